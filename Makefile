@@ -1,0 +1,42 @@
+# The two set-up commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+WERROR := $(if $(CI),ON,OFF)
+CONFIGURE = cmake --preset $(1) -DTOETSRAP_WERROR=$(WERROR) > /dev/null
+
+.PHONY: run test bench deps build build-asan fuzz clean
+
+deps:
+	@sh tools/install-deps.sh
+
+build: deps
+	@$(call CONFIGURE,default)
+	cmake --build --preset default -j $(JOBS)
+
+build-asan: deps
+	@$(call CONFIGURE,asan)
+	cmake --build --preset asan -j $(JOBS)
+
+run: build
+	./build/toetsrap
+
+test: build build-asan
+	ctest --preset default -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz
+
+# Each fuzz target runs briefly on every `make test`.
+FUZZ_SECONDS ?= 10
+fuzz: deps
+	@$(call CONFIGURE,fuzz)
+	cmake --build --preset fuzz -j $(JOBS)
+	@for f in build-fuzz/fuzz/*_fuzz; do \
+	  [ -x "$$f" ] || continue; \
+	  echo "fuzzing $$f for $(FUZZ_SECONDS) s"; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 2>&1 | tail -n 2 || exit 1; \
+	done
+
+bench: build
+	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
+
+clean:
+	rm -rf build build-asan build-debug build-fuzz

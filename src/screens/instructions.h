@@ -1,0 +1,10 @@
+// The instructions page, left with Esc.
+#pragma once
+
+#include "shell/program.h"
+
+namespace toetsrap {
+
+void showInstructions(Program& p);
+
+}  // namespace toetsrap

@@ -1,0 +1,13 @@
+// The main menu: 1 test, 2 instructions, 9 quit.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/program.h"
+
+namespace toetsrap {
+
+// Stores 1, 2 or 9 into choice once such a key arrives.
+void runMainMenu(Program& p, std::int16_t& choice);
+
+}  // namespace toetsrap
