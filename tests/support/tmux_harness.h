@@ -1,0 +1,51 @@
+// Drives the real program in a detached tmux window of 80x25: keys in, the
+// screen's characters and colours out, and the way it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace toetsrap::testing {
+
+class TmuxSession {
+ public:
+  // True when tmux can be run here; tests GTEST_SKIP with a reason otherwise.
+  static bool available();
+
+  // Starts program in its own tmux server and session, 80x25 unless told
+  // otherwise, in directory dir, with extra "NAME=value" environment entries.
+  TmuxSession(const std::string& program, const std::string& dir,
+              const std::vector<std::string>& env = {}, int columns = 80, int rows = 25);
+  ~TmuxSession();  // kills the server
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // tmux key names, one per argument: "Escape", "Space", "Enter", "Left", "F1", "C-c", "a".
+  void sendKeys(const std::vector<std::string>& keys);
+  // Literal text, each character a key.
+  void typeText(const std::string& text);
+  void resize(int columns, int rows);
+  // Sends a signal to the program's process.
+  void signal(int signo);
+
+  // The visible rows as UTF-8, row 1 first (index 0).
+  std::vector<std::string> rows();
+  std::string row(int row);  // 1-based
+  // Foreground and background colour numbers (0-15, -1 default) of one cell.
+  std::pair<int, int> colorsAt(int row, int column);
+  // Polls the screen until some row contains needle; false after timeoutMs.
+  bool waitForText(const std::string& needle, int timeoutMs = 5000);
+  // True when the program has ended; then exitStatus() is its status.
+  bool waitForExit(int timeoutMs = 5000);
+  int exitStatus();
+  int pid();
+  // Whether the pane is back on the normal screen with the cursor shown.
+  bool terminalRestored();
+
+ private:
+  std::string tmux(const std::vector<std::string>& args);
+  std::string socket_;
+  std::string session_;
+};
+
+}  // namespace toetsrap::testing
