@@ -25,9 +25,7 @@ struct Screen {
   std::uint64_t generation = 0;  // bumped on every change, so renderers can skip
 
   Cell& at(int row, int column) { return cells[(row - 1) * kColumns + (column - 1)]; }
-  const Cell& at(int row, int column) const {
-    return cells[(row - 1) * kColumns + (column - 1)];
-  }
+  const Cell& at(int row, int column) const { return cells[(row - 1) * kColumns + (column - 1)]; }
 };
 
 inline int foregroundOf(std::uint8_t attr) { return attr & 0x0F; }

@@ -4,9 +4,7 @@
 
 namespace toetsrap::testing {
 
-std::string rowText(const Screen& s, int row) {
-  return cp437ToUtf8(bytesAt(s, row, 1, kColumns));
-}
+std::string rowText(const Screen& s, int row) { return cp437ToUtf8(bytesAt(s, row, 1, kColumns)); }
 
 std::string bytesAt(const Screen& s, int row, int column, int len) {
   std::string out;
