@@ -32,7 +32,8 @@ fuzz: deps
 	@for f in build-fuzz/fuzz/*_fuzz; do \
 	  [ -x "$$f" ] || continue; \
 	  echo "fuzzing $$f for $(FUZZ_SECONDS) s"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 2>&1 | tail -n 2 || exit 1; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build-fuzz/ > build-fuzz/fuzz.log 2>&1 \
+	    || { tail -n 30 build-fuzz/fuzz.log; exit 1; }; \
 	done
 
 bench: build

@@ -1,5 +1,5 @@
-// Any template and any value: no crash, and a field never comes out narrower
-// than the template asks.
+// Any template and any value: no crash, and the text either keeps the
+// template's width or shows the overflow mark.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string templateText(reinterpret_cast<const char*>(data + sizeof value),
                                  size - sizeof value);
   const std::string text = toetsrap::formatNumber(templateText, value);
-  if (text.size() < templateText.size()) __builtin_trap();
+  const bool fits = text.size() == templateText.size();
+  if (!fits && text.find('%') == std::string::npos) __builtin_trap();
   return 0;
 }
