@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 CONFIGURE = cmake --preset $(1) -DTOETSRAP_WERROR=$(WERROR) > /dev/null
 
-.PHONY: run test bench deps build build-asan fuzz clean
+.PHONY: run test bench deps build build-asan fuzz pictures clean
 
 deps:
 	@sh tools/install-deps.sh
@@ -38,6 +38,10 @@ fuzz: deps
 
 bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
+
+# Redraws the README's pictures of the screens from the virtual machine.
+pictures: build
+	./build/tools/screen_pictures docs/screens
 
 clean:
 	rm -rf build build-asan build-debug build-fuzz

@@ -1,0 +1,167 @@
+// Plays the program on the virtual machine up to each screen a reader of the
+// README should see, and writes each as SVG and as text. With --check it
+// compares instead, so that committed pictures never go stale.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/virtual_machine.h"
+#include "shell/driver.h"
+#include "svg.h"
+
+namespace toetsrap {
+namespace {
+
+constexpr std::int64_t kMidnightTicks = 600000;  // a fixed clock, so every run is the same
+constexpr std::int64_t kTicksPerKey = 3;
+
+std::string screenAsText(const Screen& s) {
+  std::string out;
+  for (int r = 1; r <= kRows; ++r) {
+    std::string line;
+    for (int c = 1; c <= kColumns; ++c) line += static_cast<char>(s.at(r, c).ch);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\0')) line.pop_back();
+    out += cp437ToUtf8(line) + "\n";
+  }
+  return out;
+}
+
+// The next letter the test waits for: the first untyped letter of rows 5-9.
+int nextLetter(const Screen& s, int& row, int& column) {
+  for (row = 5; row <= 9; ++row)
+    for (column = 5; column <= 76; ++column) {
+      const Cell& cell = s.at(row, column);
+      if (cell.ch != ' ' && cell.attr != 0x1F) return cell.ch;
+    }
+  return 0;
+}
+
+// Types the test's letters from the screen, with a few wrong keys, then
+// whatever follows once the test is done.
+VirtualMachine::Typist typist(int lettersToType, std::string afterwards) {
+  auto typed = std::make_shared<int>(0);
+  auto rest = std::make_shared<std::string>(std::move(afterwards));
+  return [=](VirtualMachine& vm) {
+    int row = 0;
+    int column = 0;
+    const int letter = nextLetter(vm.screen(), row, column);
+    const std::int64_t at = vm.nowTicks() + kTicksPerKey;
+    if (letter != 0 && *typed < lettersToType) {
+      ++*typed;
+      if (*typed % 97 == 13) vm.typeAt(at - 1, "q");  // now and then a slip
+      vm.typeAt(at, std::string(1, static_cast<char>(letter + ('a' - 'A'))));
+    } else if (letter == 0 && !rest->empty()) {
+      vm.typeAt(at, rest->substr(0, 1));
+      rest->erase(0, 1);
+    }
+  };
+}
+
+void writeRecord(std::string& file, const std::string& name, std::int32_t seconds) {
+  std::string record = name.substr(0, 15);
+  record.resize(15, ' ');
+  for (int i = 0; i < 4; ++i)
+    record += static_cast<char>((static_cast<std::uint32_t>(seconds) >> (8 * i)) & 0xFF);
+  file += record;
+}
+
+struct Scene {
+  std::string name;
+  std::string keys;  // typed at the start, one key per byte
+  std::int64_t stopAtTick = -1;
+  int lettersToType = 0;
+  std::string afterTest;
+  bool withBestTimesFile = false;
+};
+
+Screen play(const Scene& scene) {
+  VirtualMachine vm;
+  vm.setTicksSinceMidnight(kMidnightTicks);
+  std::int64_t tick = 10;
+  for (const char key : scene.keys) vm.typeAt(tick += 20, std::string(1, key));
+  if (scene.lettersToType > 0) vm.setTypist(typist(scene.lettersToType, scene.afterTest));
+  if (scene.stopAtTick >= 0) vm.setTimeLimitTicks(scene.stopAtTick);
+
+  char dirTemplate[] = "/tmp/toetsrap-pictures-XXXXXX";
+  const std::string dir = mkdtemp(dirTemplate);
+  if (scene.withBestTimesFile) {
+    std::string file;
+    const char* names[] = {"Anouk",  "Bram",   "Carlijn", "Daan", "Eline",
+                           "Floris", "Guusje", "Hidde",   "Iris", "Joost"};
+    for (int rank = 0; rank < 10; ++rank) writeRecord(file, names[rank], 95 + 90 * rank);
+    std::ofstream(dir + "/TOETSRAP.HS", std::ios::binary) << file;
+  }
+  Program p(vm);
+  p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  try {
+    runDriver(p);
+  } catch (const VirtualIdle&) {
+  } catch (const VirtualTimeLimit&) {
+  } catch (const ProgramEnd&) {
+  }
+  close(p.bestTimesDirFd);
+  unlink((dir + "/TOETSRAP.HS").c_str());
+  rmdir(dir.c_str());
+  return p.console.screen;
+}
+
+const std::vector<Scene>& scenes() {
+  static const std::vector<Scene> all = {
+      {"title", "", 60, 0, "", false},
+      {"menu", " ", -1, 0, "", false},
+      {"instructions", " 2", -1, 0, "", false},
+      {"typing-test", " 1", 600, 120, "", false},
+      {"best-times", " 1", -1, 300, "Sanne\r", true},
+      {"name-entry", " 1", -1, 300, "Ruud", true},
+      {"error", " 1", -1, 300, "", false},
+  };
+  return all;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+}  // namespace toetsrap
+
+int main(int argc, char** argv) {
+  using namespace toetsrap;
+  const bool check = argc == 3 && std::string(argv[1]) == "--check";
+  if (argc != 2 && !check) {
+    std::cerr << "usage: screen_pictures [--check] DIR\n";
+    return 2;
+  }
+  const std::string dir = argv[argc - 1];
+  int stale = 0;
+  for (const Scene& scene : scenes()) {
+    const Screen screen = play(scene);
+    const std::pair<std::string, std::string> outputs[] = {
+        {dir + "/" + scene.name + ".svg", renderSvg(screen)},
+        {dir + "/" + scene.name + ".txt", screenAsText(screen)}};
+    for (const auto& [path, content] : outputs) {
+      if (check) {
+        if (readFile(path) != content) {
+          std::cerr << "stale: " << path << " (regenerate with `make pictures`)\n";
+          ++stale;
+        }
+      } else {
+        std::ofstream(path, std::ios::binary) << content;
+      }
+    }
+  }
+  return stale == 0 ? 0 : 1;
+}
