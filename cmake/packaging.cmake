@@ -1,0 +1,25 @@
+# Installation (bin/, the manual page, the shared starter table) and the
+# Debian package built from it by CPack.
+include(GNUInstallDirs)
+
+set(TOETSRAP_STARTER_INSTALLED "${CMAKE_INSTALL_FULL_DATADIR}/toetsrap/TOETSRAP.HS")
+set(STARTER_FILE "${TOETSRAP_STARTER_INSTALLED}")
+configure_file(${PROJECT_SOURCE_DIR}/doc/toetsrap.6.in ${PROJECT_BINARY_DIR}/toetsrap.6 @ONLY)
+
+if(TARGET toetsrap)
+  install(TARGETS toetsrap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/toetsrap.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "toetsrap")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "TOETSRAP developers <toetsrap@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "typing-speed trainer with Dutch words for the terminal")
+set(CPACK_DEBIAN_PACKAGE_SECTION "games")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+include(CPack)
