@@ -1,9 +1,87 @@
-// Temporary stand-in until this screen lands; not the real behaviour.
+// The best-times screen: the ten ranks with names and times, the name entry
+// of a new entry, and the closing prompt.
 #include "besttimes/best_times_display.h"
+
+#include <algorithm>
+
+#include "entry/line_editor.h"
+#include "screens/frame.h"
+#include "shell/console.h"
+#include "shell/number_templates.h"
+#include "typing/test_clock.h"
 
 namespace toetsrap {
 
-void showBestTimes(Program&) {}
-void waitForSpaceOrEsc(Program&) {}
+namespace {
+
+constexpr std::int16_t kNameLength = 15;
+constexpr int kNameColumn = 30;
+// The most negative time that keeps to the row's six columns, in seconds.
+constexpr std::int64_t kMostNegativeShownSeconds = -(99 * 60 + 59);
+const std::string kEscape("\x1b");
+
+int rowOfRank(int rank) { return rank + 10; }
+
+void putAt(Program& p, int row, int column, std::string_view text) {
+  moveCursor(p, row, column, false);
+  putText(p, text);
+}
+
+std::string secondsField(std::int64_t seconds) {
+  return formatNumber(seconds < 10 ? "0#" : "##", static_cast<double>(seconds));
+}
+
+}  // namespace
+
+std::string formatBestTime(std::int32_t seconds) {
+  if (seconds >= 0) {
+    return formatNumber("###:", static_cast<double>(seconds / 60)) + secondsField(seconds % 60);
+  }
+  const std::int64_t magnitude = -std::max<std::int64_t>(seconds, kMostNegativeShownSeconds);
+  std::string minutes = formatNumber("###:", static_cast<double>(magnitude / 60));
+  // At most two digits, so the field always has a blank left of them.
+  minutes[minutes.find_first_not_of(' ') - 1] = '-';
+  return minutes + secondsField(magnitude % 60);
+}
+
+void showBestTimes(Program& p, int newEntryRank) {
+  drawFramedScreen(p);
+  setColors(p, 15, 0);
+  putAt(p, 9, 35, "BESTE TIJDEN");
+  for (int rank = 1; rank <= 10; ++rank) {
+    const BestTimeEntry& entry = p.bestTimesTable[rank];
+    const int row = rowOfRank(rank);
+    putAt(p, row, 25, formatNumber("##", rank) + ".");
+    if (rank != newEntryRank) putAt(p, row, kNameColumn, entry.name);
+    const std::string time = formatBestTime(entry.seconds);
+    putAt(p, row, 50, time.substr(0, time.size() - 2));
+    putAt(p, row, 54, time.substr(time.size() - 2));
+  }
+  setColors(p, 15, 0);
+  if (newEntryRank == 0) return;
+
+  putAt(p, 24, 33, " Voer uw naam in ");
+  moveCursor(p, rowOfRank(newEntryRank), kNameColumn, false);
+  std::string name;
+  editLine(p, name, kNameLength, "");
+  if (p.abandonFlag == 1) return;
+  putAt(p, rowOfRank(newEntryRank), kNameColumn, name);
+  p.bestTimesTable[newEntryRank].name = name;
+  setColors(p, 7, 0);
+  putAt(p, 24, 33, std::string(19, '.'));
+}
+
+void waitForSpaceOrEsc(Program& p) {
+  setColors(p, 15, 0);
+  putAt(p, 24, 30, " Druk op de spatiebalk ");
+  while (!readKey(p).empty()) {
+  }
+  // Every refused key gets the tone, the first one read too.
+  for (;;) {
+    const std::string key = readKey(p);
+    if (key == " " || key == kEscape) return;
+    if (!key.empty()) playErrorTone(p);
+  }
+}
 
 }  // namespace toetsrap

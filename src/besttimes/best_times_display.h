@@ -1,11 +1,22 @@
 // The best-times screen, the name entry and the closing prompt.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "shell/program.h"
 
 namespace toetsrap {
 
-void showBestTimes(Program& p);
+// Draws the table of the ten best times. The entry at newEntryRank (1-10, the
+// one this pass admitted; 0 for none) is shown without a name and gets the
+// name entry.
+void showBestTimes(Program& p, int newEntryRank);
 void waitForSpaceOrEsc(Program& p);
+
+// The time of a table line as it stands in columns 50-55: minutes with a
+// colon, then two digits of seconds. A negative time (only a foreign file
+// holds one) gets a minus sign before its minutes, down to -99:59.
+std::string formatBestTime(std::int32_t seconds);
 
 }  // namespace toetsrap

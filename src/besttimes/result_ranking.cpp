@@ -1,9 +1,51 @@
-// Temporary stand-in until this screen lands; not the real behaviour.
+// The best-times pass: load, admit a time that beats rank 10, sort it into
+// place, show and name it, save, and wait for the user to leave the screen.
 #include "besttimes/result_ranking.h"
+
+#include <utility>
+
+#include "besttimes/best_times_display.h"
+#include "besttimes/best_times_file.h"
 
 namespace toetsrap {
 
-void rankFinishedTest(Program&) {}
-void sortBestTimes(Program&) {}
+int sortBestTimes(std::array<BestTimeEntry, 11>& table, int trackedRank) {
+  for (int i = 1; i <= 10; ++i) {
+    for (int j = i + 1; j <= 10; ++j) {
+      if (table[j].seconds < table[i].seconds) {
+        std::swap(table[i], table[j]);
+        if (trackedRank == i)
+          trackedRank = j;
+        else if (trackedRank == j)
+          trackedRank = i;
+      }
+    }
+  }
+  return trackedRank;
+}
+
+void sortBestTimes(Program& p) { sortBestTimes(p.bestTimesTable, 0); }
+
+void rankFinishedTest(Program& p) {
+  p.bestTimesFailed = 0;
+  loadBestTimes(p);
+  if (p.bestTimesFailed != 0) return;
+
+  // The pass keeps track of the entry it admitted, so that a stored name that
+  // happens to begin with the marker is never taken for it.
+  int newEntryRank = 0;
+  BestTimeEntry& slowest = p.bestTimesTable[10];
+  if (slowest.seconds > p.testDuration) {
+    slowest.seconds = p.testDuration;
+    slowest.name = std::string(newEntryMarker);
+    newEntryRank = sortBestTimes(p.bestTimesTable, 10);
+  }
+
+  showBestTimes(p, newEntryRank);
+  if (p.abandonFlag == 1) return;
+  saveBestTimes(p);
+  if (p.bestTimesFailed != 0) return;
+  waitForSpaceOrEsc(p);
+}
 
 }  // namespace toetsrap

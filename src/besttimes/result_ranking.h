@@ -1,12 +1,21 @@
 // The best-times pass after a completed test.
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include "shell/program.h"
 
 namespace toetsrap {
 
+// The name of a newly admitted entry until its typist has typed a name.
+inline constexpr std::string_view newEntryMarker = "ZWKTIJDELIJK";
+
 void rankFinishedTest(Program& p);
 // Exchange sort of ranks 1-10 by seconds.
 void sortBestTimes(Program& p);
+// The same sort on a table; returns the rank where the entry that stood at
+// trackedRank ended (0 when trackedRank is 0).
+int sortBestTimes(std::array<BestTimeEntry, 11>& table, int trackedRank);
 
 }  // namespace toetsrap
