@@ -16,7 +16,10 @@ build-asan: deps
 	@$(call CONFIGURE,asan)
 	cmake --build --preset asan -j $(JOBS)
 
+# The program never creates its best-times file, so a directory without one
+# gets the starter table first.
 run: build
+	@[ -e TOETSRAP.HS ] || cp build/TOETSRAP.HS.starter TOETSRAP.HS
 	./build/toetsrap
 
 test: build build-asan
