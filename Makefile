@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 CONFIGURE = cmake --preset $(1) -DTOETSRAP_WERROR=$(WERROR) > /dev/null
 
-.PHONY: run test bench deps build build-asan fuzz pictures clean
+.PHONY: run test bench deps build build-asan fuzz pictures install package package-test clean
 
 deps:
 	@sh tools/install-deps.sh
@@ -46,5 +46,16 @@ bench: build
 pictures: build
 	./build/tools/screen_pictures docs/screens
 
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix $(PREFIX)
+
+package: deps
+	@sh tools/package-test.sh --build-only
+
+# Builds the Debian package, installs it, checks the installed program, removes it.
+package-test: deps
+	sh tools/package-test.sh
+
 clean:
-	rm -rf build build-asan build-debug build-fuzz
+	rm -rf build build-asan build-debug build-fuzz build-package

@@ -23,3 +23,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 include(CPack)
+
+if(TOETSRAP_TESTS AND TARGET toetsrap)
+  add_test(NAME Install.PutsEveryFileInItsPlace
+           COMMAND sh ${PROJECT_SOURCE_DIR}/tools/install-test.sh ${PROJECT_BINARY_DIR})
+endif()

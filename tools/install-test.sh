@@ -1,0 +1,45 @@
+#!/bin/sh
+# Installs a built tree into a scratch root and checks it as a user would meet
+# it: every file in its place, the manual page readable, the program on the
+# PATH and starting in a directory that holds a copy of the starter table.
+# Usage: install-test.sh BUILD_DIR
+set -eu
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'tmux -L "toetsrap-install-$$" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+prefix=/opt/toetsrap-test
+DESTDIR="$scratch/root" cmake --install "$build" --prefix "$prefix" > /dev/null
+root="$scratch/root$prefix"
+
+fail() { echo "install-test: $*" >&2; exit 1; }
+for f in bin/toetsrap share/man/man6/toetsrap.6 share/toetsrap/TOETSRAP.HS; do
+  [ -f "$root/$f" ] || fail "missing $prefix/$f"
+done
+[ -x "$root/bin/toetsrap" ] || fail "bin/toetsrap is not executable"
+[ "$(wc -c < "$root/share/toetsrap/TOETSRAP.HS")" -eq 190 ] || fail "starter table is not 190 bytes"
+man -l "$root/share/man/man6/toetsrap.6" 2>/dev/null | grep -q "typing-speed trainer" ||
+  fail "manual page does not read"
+man -l "$root/share/man/man6/toetsrap.6" 2>/dev/null | grep -q "$prefix/share/toetsrap/TOETSRAP.HS" ||
+  fail "manual page does not name the installed starter table"
+
+command -v tmux > /dev/null || { echo "install-test: tmux missing, program start not checked"; exit 0; }
+play="$scratch/play"
+mkdir "$play"
+cp "$root/share/toetsrap/TOETSRAP.HS" "$play/"
+sock="toetsrap-install-$$"
+tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 -c "$play" \
+  "env PATH=$root/bin:\$PATH toetsrap"
+i=0
+until tmux -L "$sock" capture-pane -p 2>/dev/null | grep -q "Druk op de spatiebalk"; do
+  i=$((i + 1))
+  [ $i -lt 50 ] || fail "the installed program did not show its title screen"
+  sleep 0.1
+done
+tmux -L "$sock" send-keys Escape
+i=0
+while tmux -L "$sock" has-session 2>/dev/null; do
+  i=$((i + 1))
+  [ $i -lt 50 ] || fail "the installed program did not end on Esc"
+  sleep 0.1
+done
+echo "install-test: passed"
