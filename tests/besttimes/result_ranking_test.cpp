@@ -1,0 +1,360 @@
+// The ranking pass: the exchange sort as a table, and whole passes over real
+// best-times files in a scratch directory, with the keys a typist would type.
+#include "besttimes/result_ranking.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "besttimes/failure_trap.h"
+#include "platform/virtual_machine.h"
+#include "support/screen_text.h"
+
+namespace toetsrap {
+namespace {
+
+using testing::bytesAt;
+using testing::rowText;
+
+const std::string kEsc("\x1b");
+const std::string kEnter("\r");
+const std::string kMarker(newEntryMarker);
+
+struct Entry {
+  std::string name;
+  std::int32_t seconds;
+  bool operator==(const Entry&) const = default;
+};
+
+std::array<BestTimeEntry, 11> tableOf(const std::vector<Entry>& entries) {
+  std::array<BestTimeEntry, 11> table{};
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    table[i + 1] = {entries[i].name, entries[i].seconds};
+  return table;
+}
+
+std::vector<Entry> entriesOf(const std::array<BestTimeEntry, 11>& table) {
+  std::vector<Entry> entries;
+  for (int rank = 1; rank <= 10; ++rank) entries.push_back({table[rank].name, table[rank].seconds});
+  return entries;
+}
+
+TEST(SortBestTimes, MovesTheNewEntryUpAndOrdersEqualTimesAsTheExchangesDo) {
+  const struct {
+    const char* what;
+    std::vector<Entry> before;  // ranks 1-10, the new entry "N" at rank 10
+    std::vector<Entry> after;
+    int newRank;
+  } cases[] = {
+      {"equal to ranks 3 and 4: below both, their order kept",
+       {{"a", 80},
+        {"b", 85},
+        {"c", 95},
+        {"d", 95},
+        {"e", 100},
+        {"f", 110},
+        {"g", 120},
+        {"h", 130},
+        {"i", 140},
+        {"N", 95}},
+       {{"a", 80},
+        {"b", 85},
+        {"c", 95},
+        {"d", 95},
+        {"N", 95},
+        {"e", 100},
+        {"f", 110},
+        {"g", 120},
+        {"h", 130},
+        {"i", 140}},
+       5},
+      {"above three equal times A, B, C: they follow as B, C, A",
+       {{"a", 70},
+        {"b", 80},
+        {"A", 95},
+        {"B", 95},
+        {"C", 95},
+        {"f", 100},
+        {"g", 110},
+        {"h", 120},
+        {"i", 130},
+        {"N", 90}},
+       {{"a", 70},
+        {"b", 80},
+        {"N", 90},
+        {"B", 95},
+        {"C", 95},
+        {"A", 95},
+        {"f", 100},
+        {"g", 110},
+        {"h", 120},
+        {"i", 130}},
+       3},
+      {"a new rank 1",
+       {{"a", 100},
+        {"b", 110},
+        {"c", 110},
+        {"d", 120},
+        {"e", 130},
+        {"f", 140},
+        {"g", 150},
+        {"h", 160},
+        {"i", 170},
+        {"N", 50}},
+       {{"N", 50},
+        {"a", 100},
+        {"c", 110},
+        {"b", 110},
+        {"d", 120},
+        {"e", 130},
+        {"f", 140},
+        {"g", 150},
+        {"h", 160},
+        {"i", 170}},
+       1},
+      {"a new rank 10 stays",
+       {{"a", 1},
+        {"b", 2},
+        {"c", 3},
+        {"d", 4},
+        {"e", 5},
+        {"f", 6},
+        {"g", 7},
+        {"h", 8},
+        {"i", 9},
+        {"N", 9}},
+       {{"a", 1},
+        {"b", 2},
+        {"c", 3},
+        {"d", 4},
+        {"e", 5},
+        {"f", 6},
+        {"g", 7},
+        {"h", 8},
+        {"i", 9},
+        {"N", 9}},
+       10},
+      {"a foreign table in falling order, negative times first",
+       {{"a", 9},
+        {"b", 8},
+        {"c", 7},
+        {"d", 6},
+        {"e", 5},
+        {"f", 4},
+        {"g", 3},
+        {"h", 2},
+        {"i", -1},
+        {"N", 0}},
+       {{"i", -1},
+        {"N", 0},
+        {"h", 2},
+        {"g", 3},
+        {"f", 4},
+        {"e", 5},
+        {"d", 6},
+        {"c", 7},
+        {"b", 8},
+        {"a", 9}},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto table = tableOf(c.before);
+    EXPECT_EQ(sortBestTimes(table, 10), c.newRank);
+    EXPECT_EQ(entriesOf(table), c.after);
+  }
+}
+
+TEST(SortBestTimes, SortsTheProgramsTable) {
+  VirtualMachine vm;
+  Program p{vm};
+  p.bestTimesTable = tableOf({{"a", 5},
+                              {"b", 3},
+                              {"c", 3},
+                              {"d", 1},
+                              {"e", 0},
+                              {"f", 0},
+                              {"g", 0},
+                              {"h", 0},
+                              {"i", 0},
+                              {"j", 0}});
+  sortBestTimes(p);
+  EXPECT_EQ(entriesOf(p.bestTimesTable), (std::vector<Entry>{{"e", 0},
+                                                             {"f", 0},
+                                                             {"g", 0},
+                                                             {"h", 0},
+                                                             {"i", 0},
+                                                             {"j", 0},
+                                                             {"d", 1},
+                                                             {"c", 3},
+                                                             {"b", 3},
+                                                             {"a", 5}}));
+}
+
+std::string record(std::string name, std::int32_t seconds) {
+  name.resize(15, ' ');
+  for (int i = 0; i < 4; ++i)
+    name += static_cast<char>((static_cast<std::uint32_t>(seconds) >> (8 * i)) & 0xFF);
+  return name;
+}
+
+std::string fileOf(const std::vector<Entry>& entries) {
+  std::string bytes;
+  for (const Entry& e : entries) bytes += record(e.name, e.seconds);
+  return bytes;
+}
+
+// A fixture table whose rank 10 is slow enough for any test to beat.
+const std::vector<Entry> kFixture = {
+    {"Anouk", 100},  {"Bram", 200},   {"Carlijn", 300}, {"Daan", 400}, {"Eline", 500},
+    {"Floris", 600}, {"Guusje", 700}, {"Hidde", 800},   {"Iris", 900}, {"Joost", 99999}};
+
+// One best-times pass in a scratch directory of its own, with the real trap.
+struct RankingPassTest : ::testing::Test {
+  VirtualMachine vm;
+  Program p{vm};
+  std::filesystem::path dir;
+  std::deque<std::vector<std::string>> batches;
+
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "toetsrap-rank-XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(p.bestTimesDirFd, 0);
+    p.failureTrap = failureTrap;
+    // Each time the program waits for a key, the typist types the next batch.
+    vm.setTypist([this](VirtualMachine& machine) {
+      if (batches.empty()) return;
+      for (const std::string& key : batches.front()) machine.typeAt(machine.nowTicks() + 1, key);
+      batches.pop_front();
+    });
+  }
+  void TearDown() override {
+    close(p.bestTimesDirFd);
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path file() const { return dir / "TOETSRAP.HS"; }
+  void writeFile(const std::string& bytes) const {
+    std::ofstream(file(), std::ios::binary) << bytes;
+  }
+  std::string readFile() const {
+    std::ifstream in(file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Runs the pass; false when it was still waiting for a key at the end.
+  bool pass(std::int32_t durationSeconds) {
+    p.testDuration = durationSeconds;
+    try {
+      rankFinishedTest(p);
+    } catch (const VirtualIdle&) {
+      return false;
+    }
+    return true;
+  }
+  const Screen& screen() const { return p.console.screen; }
+  bool showsClosingPrompt() const {
+    return bytesAt(screen(), 24, 30, 23) == " Druk op de spatiebalk ";
+  }
+  bool showsNamePrompt() const { return bytesAt(screen(), 24, 33, 17) == " Voer uw naam in "; }
+};
+
+TEST_F(RankingPassTest, ATimeBelowRank10EntersAtItsRankWithTheTypedName) {
+  const std::string beyond = "\x01tail\xff";
+  const struct {
+    std::int32_t durationSeconds;
+    int newRank;  // 0: the time stays out
+  } cases[] = {{99999, 0}, {99998, 10}, {250, 3}, {100, 2}, {5, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.durationSeconds);
+    writeFile(fileOf(kFixture) + beyond);
+    std::vector<Entry> expected = kFixture;
+    if (c.newRank > 0) {
+      batches.push_back({"W", "i", "m", kEnter});
+      expected.insert(expected.begin() + (c.newRank - 1), {"Wim", c.durationSeconds});
+      expected.pop_back();
+    }
+    batches.push_back({" "});
+    ASSERT_TRUE(pass(c.durationSeconds));
+    EXPECT_TRUE(batches.empty());
+    EXPECT_EQ(readFile(), fileOf(expected) + beyond);
+    EXPECT_TRUE(showsClosingPrompt());
+    if (c.newRank > 0) {
+      EXPECT_EQ(bytesAt(screen(), 10 + c.newRank, 30, 3), "Wim");
+    }
+    EXPECT_EQ(bytesAt(screen(), 20, 30, 15), record(expected[9].name, 0).substr(0, 15));
+  }
+}
+
+TEST_F(RankingPassTest, EscInTheNameEntrySavesNothingAndSkipsTheClosingPrompt) {
+  writeFile(fileOf(kFixture));
+  batches.push_back({"W", "i", kEsc});
+  ASSERT_TRUE(pass(250));
+  EXPECT_EQ(p.abandonFlag, 1);
+  EXPECT_EQ(readFile(), fileOf(kFixture));
+  EXPECT_TRUE(showsNamePrompt());
+  EXPECT_FALSE(showsClosingPrompt());
+  // The next pass shows the table without the abandoned result.
+  p.abandonFlag = 0;
+  batches.push_back({" "});
+  ASSERT_TRUE(pass(99999));
+  EXPECT_EQ(bytesAt(screen(), 13, 30, 15), "Carlijn        ");
+  EXPECT_EQ(readFile(), fileOf(kFixture));
+}
+
+TEST_F(RankingPassTest, AStoredNameBeginningWithTheMarkerIsNeitherHiddenNorRenamed) {
+  std::vector<Entry> stored = kFixture;
+  stored[1].name = kMarker;
+  stored[6].name = kMarker + "de";
+  writeFile(fileOf(stored));
+
+  // A time that stays out: no name prompt, both stored names shown and kept.
+  batches.push_back({" "});
+  ASSERT_TRUE(pass(99999));
+  EXPECT_TRUE(batches.empty());
+  EXPECT_EQ(bytesAt(screen(), 12, 30, 15), kMarker + "   ");
+  EXPECT_EQ(bytesAt(screen(), 17, 30, 15), kMarker + "de ");
+  EXPECT_EQ(readFile(), fileOf(stored));
+
+  // A time that enters at rank 3: only it takes the typed name.
+  batches.push_back({"S", "e", "m", kEnter});
+  batches.push_back({" "});
+  ASSERT_TRUE(pass(250));
+  EXPECT_TRUE(batches.empty());
+  std::vector<Entry> expected = stored;
+  expected.insert(expected.begin() + 2, {"Sem", 250});
+  expected.pop_back();
+  EXPECT_EQ(readFile(), fileOf(expected));
+}
+
+TEST_F(RankingPassTest, AZeroRecordAtRank10FromAShortFileKeepsEveryResultOut) {
+  const std::vector<Entry> five(kFixture.begin(), kFixture.begin() + 5);
+  writeFile(fileOf(five));
+  batches.push_back({" "});
+  ASSERT_TRUE(pass(1));
+  EXPECT_TRUE(batches.empty());
+  EXPECT_EQ(readFile(), fileOf(five) + std::string(5 * 19, '\0'));
+  EXPECT_TRUE(showsClosingPrompt());
+}
+
+TEST_F(RankingPassTest, AMissingFileShowsTheErrorScreenAndEndsThePass) {
+  batches.push_back({"x"});
+  ASSERT_TRUE(pass(250));
+  EXPECT_TRUE(batches.empty());
+  EXPECT_EQ(p.bestTimesFailed, 1);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(bytesAt(screen(), 15, 21, 40), "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
+  EXPECT_EQ(rowText(screen(), 11).find(" 1."), std::string::npos);
+  EXPECT_FALSE(showsClosingPrompt());
+}
+
+}  // namespace
+}  // namespace toetsrap
