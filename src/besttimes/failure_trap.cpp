@@ -1,9 +1,73 @@
-// Temporary stand-in until this screen lands; not the real behaviour.
+// The failure trap: five disk failures bring up the error recovery screen once
+// per best-times pass; every other failure is passed over.
 #include "besttimes/failure_trap.h"
+
+#include <cerrno>
+
+#include "screens/frame.h"
+#include "shell/console.h"
 
 namespace toetsrap {
 
-void failureTrap(Program&, int) {}
-void showFailureScreen(Program&) {}
+int errnoToFailureCode(int error) {
+  switch (error) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case EROFS:
+      return kDiskWriteProtected;
+    case ENOMEDIUM:
+    case ENXIO:
+      return kDiskNotReady;
+    case EIO:
+      return kDiskMediaError;
+    case EBADF:
+      return kBadFileNumber;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return kPathFileAccess;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return kPathNotFound;
+    default:
+      return kDeviceIoError;
+  }
+}
+
+bool isDiskFailure(int code) {
+  return code == kFileNotFound || code == kDiskFull || code == kDiskWriteProtected ||
+         code == kDiskNotReady || code == kDiskMediaError;
+}
+
+void failureTrap(Program& p, int code) {
+  if (p.bestTimesFailed == 1) return;
+  if (isDiskFailure(code)) showFailureScreen(p);
+}
+
+void showFailureScreen(Program& p) {
+  drawFramedScreen(p);
+  setColors(p, 15, 0);
+  moveCursor(p, 9, 35, false);
+  putText(p, "BESTE TIJDEN");
+  p.bestTimesFailed = 1;
+  setColors(p, 15, 0);
+  moveCursor(p, 15, 21, false);
+  putText(p, "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
+  moveCursor(p, 24, 25, false);
+  putText(p, " Druk op een willekeurige toets ");
+  // Keys typed before the screen appeared must not dismiss it.
+  while (!readKey(p).empty()) {
+  }
+  while (readKey(p).empty()) {
+  }
+}
 
 }  // namespace toetsrap

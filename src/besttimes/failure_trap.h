@@ -1,4 +1,5 @@
-// The program-wide failure trap and its error recovery screen.
+// The program-wide failure trap and its error recovery screen, and the failure
+// codes that the file work reports for the operating system's errors.
 #pragma once
 
 #include "shell/program.h"
@@ -11,6 +12,18 @@ inline constexpr int kDiskFull = 61;
 inline constexpr int kDiskWriteProtected = 70;
 inline constexpr int kDiskNotReady = 71;
 inline constexpr int kDiskMediaError = 72;
+
+// File failures the trap passes over without a word.
+inline constexpr int kBadFileNumber = 52;   // EBADF; a read or write of a file not open
+inline constexpr int kDeviceIoError = 57;   // any error not named here
+inline constexpr int kTooManyFiles = 67;    // EMFILE, ENFILE
+inline constexpr int kPathFileAccess = 75;  // EACCES, EPERM, EISDIR, ETXTBSY
+inline constexpr int kPathNotFound = 76;    // ENOTDIR, ELOOP, ENAMETOOLONG
+
+// The failure code for an errno value: ENOENT 53; ENOSPC and EDQUOT 61; EROFS
+// 70; ENOMEDIUM and ENXIO 71; EIO 72; every other error one of the silent codes.
+int errnoToFailureCode(int error);
+bool isDiskFailure(int code);
 
 // Entered with the code of every reported failure; returns so the program
 // goes on with the step after the failed one.

@@ -1,0 +1,150 @@
+// The failure trap: which codes bring up the error recovery screen, that it
+// comes once per pass, what it shows and how it waits; and the errno mapping.
+#include "besttimes/failure_trap.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/virtual_machine.h"
+#include "shell/console.h"
+#include "support/screen_text.h"
+
+namespace toetsrap {
+namespace {
+
+using testing::backgroundRow;
+using testing::bytesAt;
+using testing::foregroundRow;
+using testing::screenText;
+
+const std::string kMessage = "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN";
+
+struct FailureTrapTest : ::testing::Test {
+  VirtualMachine vm;
+  Program p{vm};
+  int typistCalls = 0;
+  Screen shownWhileWaiting;  // the screen as the user saw it while the trap waited
+
+  void SetUp() override {
+    p.failureTrap = failureTrap;
+    // Pressing a key is what ends the wait, so each wait shows up as one call.
+    typeWhenWaiting("x");
+  }
+  void typeWhenWaiting(std::string key) {
+    vm.setTypist([this, key](VirtualMachine& m) {
+      ++typistCalls;
+      shownWhileWaiting = m.screen();
+      m.typeAt(m.nowTicks() + 1, key);
+    });
+  }
+  bool messageShown() const { return bytesAt(p.console.screen, 15, 21, 40) == kMessage; }
+};
+
+TEST(ErrnoToFailureCode, MapsDiskErrorsOntoTheFiveCodesAndTheRestOutsideThem) {
+  const struct {
+    int error;
+    int code;
+  } cases[] = {
+      {ENOENT, kFileNotFound},      {ENOSPC, kDiskFull},        {EDQUOT, kDiskFull},
+      {EROFS, kDiskWriteProtected}, {ENOMEDIUM, kDiskNotReady}, {ENXIO, kDiskNotReady},
+      {EIO, kDiskMediaError},       {EACCES, kPathFileAccess},  {EPERM, kPathFileAccess},
+      {EISDIR, kPathFileAccess},    {ENOTDIR, kPathNotFound},   {ELOOP, kPathNotFound},
+      {EMFILE, kTooManyFiles},      {ENFILE, kTooManyFiles},    {EBADF, kBadFileNumber},
+      {EFBIG, kDeviceIoError},      {ENOMEM, kDeviceIoError},   {EINTR, kDeviceIoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    EXPECT_EQ(errnoToFailureCode(c.error), c.code);
+    const bool disk = c.error == ENOENT || c.error == ENOSPC || c.error == EDQUOT ||
+                      c.error == EROFS || c.error == ENOMEDIUM || c.error == ENXIO ||
+                      c.error == EIO;
+    EXPECT_EQ(isDiskFailure(errnoToFailureCode(c.error)), disk);
+  }
+}
+
+TEST_F(FailureTrapTest, OnlyTheFiveDiskCodesShowTheScreenAndSetTheFlag) {
+  const struct {
+    int code;
+    bool shown;
+  } cases[] = {
+      {53, true},  {61, true},  {70, true},  {71, true},  {72, true},  {0, false},
+      {5, false},  {6, false},  {52, false}, {54, false}, {57, false}, {62, false},
+      {67, false}, {73, false}, {75, false}, {76, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    clearScreen(p);
+    p.bestTimesFailed = 0;
+    typistCalls = 0;
+    reportFailure(p, c.code);
+    EXPECT_EQ(messageShown(), c.shown);
+    EXPECT_EQ(p.bestTimesFailed, c.shown ? 1 : 0);
+    EXPECT_EQ(typistCalls, c.shown ? 1 : 0);
+    if (!c.shown) {
+      EXPECT_EQ(screenText(p.console.screen), std::string(24, '\n'));
+    }
+  }
+}
+
+TEST_F(FailureTrapTest, ShowsTheScreenOncePerPassForTheFirstFailure) {
+  reportFailure(p, kDiskFull);
+  EXPECT_EQ(typistCalls, 1);
+  for (const int code : {kDiskMediaError, kFileNotFound, kDiskFull, kPathFileAccess})
+    reportFailure(p, code);
+  EXPECT_EQ(typistCalls, 1);
+  EXPECT_EQ(p.bestTimesFailed, 1);
+
+  // The next pass starts with the flag cleared, and the screen comes again.
+  clearScreen(p);
+  p.bestTimesFailed = 0;
+  reportFailure(p, kDiskWriteProtected);
+  EXPECT_EQ(typistCalls, 2);
+  EXPECT_TRUE(messageShown());
+}
+
+TEST_F(FailureTrapTest, PassesOverEverythingWhileTheFlagIsSet) {
+  p.bestTimesFailed = 1;
+  reportFailure(p, kFileNotFound);
+  EXPECT_EQ(typistCalls, 0);
+  EXPECT_FALSE(messageShown());
+  EXPECT_EQ(p.bestTimesFailed, 1);
+}
+
+TEST_F(FailureTrapTest, DrawsHeadingMessageAndPromptInBrightWhite) {
+  reportFailure(p, kDiskNotReady);
+  const Screen& s = shownWhileWaiting;
+  EXPECT_EQ(bytesAt(s, 9, 35, 12), "BESTE TIJDEN");
+  EXPECT_EQ(bytesAt(s, 15, 21, 40), kMessage);
+  EXPECT_EQ(bytesAt(s, 24, 25, 32), " Druk op een willekeurige toets ");
+  // Inside the frame, rows 9 and 15 hold nothing but their texts.
+  EXPECT_EQ(bytesAt(s, 9, 2, 77), std::string(33, ' ') + "BESTE TIJDEN" + std::string(32, ' '));
+  EXPECT_EQ(bytesAt(s, 15, 2, 77), std::string(19, ' ') + kMessage + std::string(18, ' '));
+  const struct { int row, first, last; } texts[] = {{9, 35, 46}, {15, 21, 60}, {24, 25, 56}};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.row);
+    const int len = t.last - t.first + 1;
+    EXPECT_EQ(foregroundRow(s, t.row).substr(t.first - 1, len), std::string(len, 'f'));
+    EXPECT_EQ(backgroundRow(s, t.row), std::string(80, '0'));
+  }
+  EXPECT_FALSE(s.cursorVisible);
+}
+
+TEST_F(FailureTrapTest, WaitsForAFreshKeyOfAnyKindWithoutATone) {
+  // Keys typed during the end of the test are discarded, not taken as the answer.
+  vm.type("ab ");
+  vm.typeKey(std::string("\0;", 2));
+  typeWhenWaiting(std::string("\0K", 2));
+  reportFailure(p, kFileNotFound);
+  EXPECT_EQ(typistCalls, 1);
+  // The extended key ended the wait and was consumed whole.
+  EXPECT_FALSE(vm.keyWaiting());
+  EXPECT_TRUE(vm.recordedTones().empty());
+  // The screen stays as it was when the trap returns.
+  EXPECT_TRUE(messageShown());
+}
+
+}  // namespace
+}  // namespace toetsrap
