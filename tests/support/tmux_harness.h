@@ -25,13 +25,16 @@ class TmuxSession {
   // Literal text, each character a key.
   void typeText(const std::string& text);
   void resize(int columns, int rows);
-  // Sends a signal to the program's process.
+  // Brings a program stopped by Ctrl+Z back to the foreground, as fg does.
+  void resumeFromSuspend();
+  // Sends a signal to the program's process (while it runs).
   void signal(int signo);
 
   // The visible rows as UTF-8, row 1 first (index 0).
   std::vector<std::string> rows();
   std::string row(int row);  // 1-based
-  // Foreground and background colour numbers (0-15, -1 default) of one cell.
+  // Foreground and background colour numbers of one cell in PC numbering (1 blue,
+  // 4 red, 8-15 bright; -1 the terminal's default).
   std::pair<int, int> colorsAt(int row, int column);
   // Polls the screen until some row contains needle; false after timeoutMs.
   bool waitForText(const std::string& needle, int timeoutMs = 5000);
@@ -46,6 +49,7 @@ class TmuxSession {
   std::string tmux(const std::vector<std::string>& args);
   std::string socket_;
   std::string session_;
+  std::string statusFile_;  // written by the pane's shell when the program ends
 };
 
 }  // namespace toetsrap::testing

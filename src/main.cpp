@@ -1,0 +1,23 @@
+// Entry point: run the trainer on the terminal it was started in.
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+
+#include "platform/terminal_machine.h"
+#include "shell/driver.h"
+
+int main() {
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    std::fputs("toetsrap: cannot start: standard input and output must be a terminal\n", stderr);
+    return 2;
+  }
+  std::setlocale(LC_ALL, "");
+  toetsrap::TerminalMachine machine;
+  if (!machine.ready()) {
+    std::fputs("toetsrap: cannot start: this terminal type is not known to the terminal library\n",
+               stderr);
+    return 2;
+  }
+  return toetsrap::runToetsrap(machine);
+}

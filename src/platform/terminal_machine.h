@@ -1,0 +1,83 @@
+// The machine behind the console for users: a real terminal through ncursesw,
+// keys read from the input descriptor and decoded by us, the monotonic clock,
+// and the terminal restored on every way out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/key_decoder.h"
+#include "platform/terminal_render.h"
+#include "shell/machine.h"
+
+struct screen;  // ncurses' SCREEN
+
+namespace toetsrap {
+
+struct TerminalOptions {
+  int inputFd = 0;
+  int outputFd = 1;
+};
+
+// The notice shown instead of the screen while the terminal is too small.
+inline constexpr const char* kTooSmallNotice = "Venster te klein: minstens 80 x 25 nodig";
+
+class TerminalMachine final : public Machine {
+ public:
+  // One at a time: the signal handlers reach it through the process.
+  explicit TerminalMachine(TerminalOptions options = {});
+  ~TerminalMachine() override;
+  TerminalMachine(const TerminalMachine&) = delete;
+  TerminalMachine& operator=(const TerminalMachine&) = delete;
+
+  // False when the terminal library could not drive this terminal.
+  bool ready() const { return screen_ != nullptr; }
+
+  std::int64_t nowSubticks() override;
+  std::int64_t ticksSinceMidnightAtOrigin() override { return midnightTicks_; }
+  std::string takeKey() override;
+  void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) override;
+  void present(const Screen& screen) override;
+  ToneDevice& tones() override { return *tones_; }
+  bool monochrome() override { return palette_.depth == ColourDepth::None; }
+
+ private:
+  std::int64_t nowMs();
+  std::int64_t monotonicNs();
+  // Handles signals and reads whatever input waits; returns whether a resize
+  // or a return from suspension happened. Throws ProgramEnd on a stop signal.
+  bool pump();
+  void readInput();
+  void suspend();
+  void resize();
+  void ringPendingBell();
+  void drawCell(int row, int column, const Cell& cell);
+  void drawNotice();
+
+  TerminalOptions options_;
+  std::int64_t originNs_ = 0;
+  std::int64_t midnightTicks_ = 0;
+  struct screen* screen_ = nullptr;
+  int wakeReadFd_ = -1;  // the self-pipe the signal handlers write to
+  std::FILE* out_ = nullptr;
+  std::FILE* in_ = nullptr;
+  bool utf8_ = false;
+  Palette palette_;
+  KeyDecoder decoder_;
+  std::deque<std::string> keys_;
+  std::unique_ptr<ToneDevice> tones_;
+  std::atomic<bool> bellPending_{false};
+
+  Screen shown_;  // what the terminal shows, when shownValid_
+  bool shownValid_ = false;
+  bool fullRedraw_ = true;  // the terminal's content is unknown (start, resize, fg)
+  bool noticeShown_ = false;
+  int cursorMode_ = -1;  // the cursor visibility last set
+  int endStatus_ = 0;    // non-zero: a stop signal arrived
+};
+
+}  // namespace toetsrap

@@ -1,0 +1,282 @@
+// tmux sessions for tests of the real binary: each on its own server socket,
+// with remain-on-exit so that the exit status can be read after the end.
+#include "tmux_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace toetsrap::testing {
+
+namespace {
+
+constexpr int kPollIntervalMs = 10;
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs a program with arguments (no shell) and collects its standard output.
+Output run(const std::vector<std::string>& args) {
+  Output out;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned == 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+      out.text.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(pipeFds[0]);
+  return out;
+}
+
+bool terminfoExists(const std::string& name) {
+  for (const char* dir : {"/usr/share/terminfo", "/lib/terminfo", "/etc/terminfo"}) {
+    const std::string path = std::string(dir) + "/" + name.substr(0, 1) + "/" + name;
+    if (access(path.c_str(), R_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string trimNewline(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// PC colour number of an ANSI colour 0-15 (the renderer's mapping, reversed).
+int pcColour(int ansi) {
+  static constexpr int kPcOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return kPcOf[ansi & 7] + (ansi & 8);
+}
+
+// Applies one SGR parameter list to the current colours.
+void applySgr(const std::string& params, int& fg, int& bg) {
+  std::vector<int> n;
+  std::stringstream in(params);
+  for (std::string field; std::getline(in, field, ';');)
+    n.push_back(field.empty() ? 0 : std::atoi(field.c_str()));
+  if (n.empty()) n.push_back(0);
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    const int v = n[i];
+    if (v == 0) {
+      fg = bg = -1;
+    } else if (v >= 30 && v <= 37) {
+      fg = pcColour(v - 30);
+    } else if (v == 39) {
+      fg = -1;
+    } else if (v >= 40 && v <= 47) {
+      bg = pcColour(v - 40);
+    } else if (v == 49) {
+      bg = -1;
+    } else if (v >= 90 && v <= 97) {
+      fg = pcColour(v - 90 + 8);
+    } else if (v >= 100 && v <= 107) {
+      bg = pcColour(v - 100 + 8);
+    } else if ((v == 38 || v == 48) && i + 2 < n.size() && n[i + 1] == 5) {
+      const int c = n[i + 2];
+      (v == 38 ? fg : bg) = c < 16 ? pcColour(c) : c;
+      i += 2;
+    }
+  }
+}
+
+}  // namespace
+
+bool TmuxSession::available() { return run({"tmux", "-V"}).status == 0; }
+
+TmuxSession::TmuxSession(const std::string& program, const std::string& dir,
+                         const std::vector<std::string>& env, int columns, int rows) {
+  static std::atomic<int> counter{0};
+  const std::string id =
+      "toetsrap-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  socket_ = id;
+  session_ = "main";
+  // The options must hold before the program starts, so they come from a file.
+  const std::string config = "/tmp/" + id + ".conf";
+  {
+    std::ofstream conf(config);
+    conf << "set -g remain-on-exit on\n";
+    conf << "set -g status off\n";
+    conf << "set -g escape-time 0\n";
+    for (const char* term : {"tmux-256color", "screen-256color"})
+      if (terminfoExists(term)) {
+        conf << "set -g default-terminal " << term << "\n";
+        break;
+      }
+  }
+  std::vector<std::string> args = {"-f",          config,
+                                   "new-session", "-d",
+                                   "-s",          session_,
+                                   "-x",          std::to_string(columns),
+                                   "-y",          std::to_string(rows),
+                                   "-c",          dir,
+                                   "-e",          "LANG=C.UTF-8"};
+  for (const std::string& e : env) {
+    args.push_back("-e");
+    args.push_back(e);
+  }
+  // A shell with job control stays in the pane after the program, so that the
+  // terminal's state can still be read, and records the exit status in a file.
+  // A stopped program (Ctrl+Z) is brought back by resumeFromSuspend, as fg.
+  statusFile_ = "/tmp/" + id + ".status";
+  const std::string resume = "'" + statusFile_ + ".resume'";
+  args.push_back("bash");
+  args.push_back("-c");
+  args.push_back("set -m; \"$0\"; s=$?; while [ $s = 148 ]; do sleep 0.01; [ -e " + resume +
+                 " ] && { rm -f " + resume + "; fg >/dev/null; s=$?; }; done; echo $s > '" +
+                 statusFile_ + ".part'; mv '" + statusFile_ + ".part' '" + statusFile_ +
+                 "'; exec sleep 86400");
+  args.push_back(program);
+  tmux(args);
+  std::remove(config.c_str());
+}
+
+TmuxSession::~TmuxSession() {
+  tmux({"kill-server"});
+  std::remove(statusFile_.c_str());
+}
+
+std::string TmuxSession::tmux(const std::vector<std::string>& args) {
+  std::vector<std::string> full = {"tmux", "-u", "-L", socket_};
+  full.insert(full.end(), args.begin(), args.end());
+  return run(full).text;
+}
+
+void TmuxSession::sendKeys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args = {"send-keys", "-t", session_};
+  args.insert(args.end(), keys.begin(), keys.end());
+  tmux(args);
+}
+
+void TmuxSession::typeText(const std::string& text) {
+  tmux({"send-keys", "-t", session_, "-l", text});
+}
+
+void TmuxSession::resize(int columns, int rows) {
+  tmux(
+      {"resize-window", "-t", session_, "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
+void TmuxSession::signal(int signo) {
+  const int p = pid();
+  if (p > 0) kill(p, signo);
+}
+
+std::vector<std::string> TmuxSession::rows() {
+  std::vector<std::string> out;
+  std::stringstream in(tmux({"capture-pane", "-p", "-t", session_}));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string TmuxSession::row(int row) {
+  const std::vector<std::string> all = rows();
+  return row >= 1 && row <= static_cast<int>(all.size()) ? all[row - 1] : std::string();
+}
+
+std::pair<int, int> TmuxSession::colorsAt(int row, int column) {
+  const std::string line = tmux({"capture-pane", "-p", "-e", "-t", session_, "-S",
+                                 std::to_string(row - 1), "-E", std::to_string(row - 1)});
+  int fg = -1, bg = -1, col = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == 0x1B && i + 1 < line.size() && line[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < line.size() && !(line[end] >= 0x40 && line[end] <= 0x7E)) ++end;
+      if (end < line.size() && line[end] == 'm') applySgr(line.substr(i + 2, end - i - 2), fg, bg);
+      i = end + 1;
+      continue;
+    }
+    if (c == '\n') break;
+    if ((c & 0xC0) != 0x80) {  // the first byte of a character
+      ++col;
+      if (col == column) return {fg, bg};
+    }
+    ++i;
+  }
+  return {fg, bg};  // beyond the text: trailing blanks keep the last colours
+}
+
+bool TmuxSession::waitForText(const std::string& needle, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    for (const std::string& line : rows())
+      if (line.find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+void TmuxSession::resumeFromSuspend() { std::ofstream(statusFile_ + ".resume") << "\n"; }
+
+bool TmuxSession::waitForExit(int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    if (access(statusFile_.c_str(), R_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+int TmuxSession::exitStatus() {
+  std::ifstream in(statusFile_);
+  int status = -1;
+  in >> status;
+  return status;
+}
+
+// The program is the pane shell's child while it runs.
+int TmuxSession::pid() {
+  const std::string shell =
+      trimNewline(tmux({"display-message", "-p", "-t", session_, "#{pane_pid}"}));
+  if (shell.empty()) return -1;
+  std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+  int child = -1;
+  children >> child;
+  return child;
+}
+
+bool TmuxSession::terminalRestored() {
+  const std::string flags = trimNewline(
+      tmux({"display-message", "-p", "-t", session_,
+            "#{alternate_on}#{cursor_flag}#{keypad_cursor_flag}#{insert_flag} #{pane_tty}"}));
+  if (flags.size() < 6 || flags.substr(0, 5) != "0100 ") return false;
+  // Line editing and echo are back, as the shell left them.
+  std::stringstream modes(run({"stty", "-F", flags.substr(5), "-a"}).text);
+  bool icanon = false, echo = false;
+  for (std::string word; modes >> word;) {
+    icanon = icanon || word == "icanon";
+    echo = echo || word == "echo";
+  }
+  return icanon && echo;
+}
+
+}  // namespace toetsrap::testing
