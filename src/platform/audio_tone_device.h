@@ -2,8 +2,14 @@
 // or the terminal's bell for the error tones when there is no audio device.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "shell/machine.h"
 
@@ -11,12 +17,92 @@ namespace toetsrap {
 
 struct ToneDeviceHooks {
   // The program clock in 1/32 tick, the one the queue schedules tones on.
+  // Also called from the device's opener thread, once, to anchor the stream.
   std::function<std::int64_t()> nowSubticks;
-  // Rings the terminal's bell (used when no audio device answers).
+  // Rings the terminal's bell (used when no audio device answers). Called
+  // only from the thread that calls play().
   std::function<void()> ringBell;
 };
 
 // Opens the device in the background so that the first screen never waits.
 std::unique_ptr<ToneDevice> openToneDevice(ToneDeviceHooks hooks);
+
+// Keeps what the audio libraries print (SDL's log, ALSA's error handler) off
+// the terminal. The device calls it before opening; safe to call again.
+void quietAudioDiagnostics();
+
+// The tones that fall back to the bell: 200 Hz for one or two ticks.
+bool isErrorTone(const ScheduledTone& tone);
+
+// Where the program clock sits in the output stream, fixed once at open.
+struct AudioStreamInfo {
+  int sampleRateHz = 0;
+  std::int64_t anchorSubtick = 0;  // program time when stream sample leadSamples is due
+  std::int64_t leadSamples = 0;    // headroom ahead of the write position, for new tones
+};
+
+// The stream sample at which a program-clock moment is due. Computed from the
+// anchor every time, so that no rounding accumulates over a long run.
+std::int64_t streamSampleAt(const AudioStreamInfo& info, std::int64_t subtick);
+
+struct AudioDeviceOptions {
+  // Waited before the device is opened: stands in for a slow audio device.
+  std::chrono::milliseconds openDelay{0};
+};
+
+class AudioToneDevice final : public ToneDevice {
+ public:
+  enum class State { opening, open, failed };
+
+  AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options);
+  ~AudioToneDevice() override;
+  AudioToneDevice(const AudioToneDevice&) = delete;
+  AudioToneDevice& operator=(const AudioToneDevice&) = delete;
+
+  void play(const ScheduledTone& tone) override;
+
+  State state() const;
+  // Waits until the device is open or has failed; false on timeout.
+  bool waitUntilSettled(std::chrono::milliseconds timeout);
+  // Valid once state() is open.
+  AudioStreamInfo streamInfo() const;
+
+  // A tone placed in the stream (sample positions).
+  struct StreamTone {
+    double frequencyHz = 0;
+    std::int64_t startSample = 0;
+    std::int64_t endSample = 0;
+    std::int64_t firstRenderedSample = 0;  // later than startSample when it came late
+  };
+
+ private:
+  void openInBackground();
+  void fill(std::int16_t* samples, int count);
+  static void audioCallback(void* self, std::uint8_t* stream, int lengthBytes);
+
+  ToneDeviceHooks hooks_;
+  AudioDeviceOptions options_;
+
+  mutable std::mutex mutex_;  // guards everything down to renderTones_
+  std::condition_variable settled_;
+  State state_ = State::opening;
+  bool stopping_ = false;
+  AudioStreamInfo info_;
+  std::vector<ScheduledTone> handedOver_;  // from play(), not yet taken by the stream
+
+  // Owned by the audio callback alone.
+  std::vector<StreamTone> renderTones_;
+  std::vector<ScheduledTone> taken_;
+  std::int64_t writtenSamples_ = 0;
+
+  std::uint32_t deviceId_ = 0;
+  bool audioInitialised_ = false;
+  std::thread opener_;
+};
+
+// Renders the tones over stream samples [firstSample, firstSample + count):
+// square waves with edges softened over kEdgeSeconds, silence elsewhere.
+void renderStreamTones(std::int16_t* samples, int count, std::int64_t firstSample,
+                       const std::vector<AudioToneDevice::StreamTone>& tones, int sampleRateHz);
 
 }  // namespace toetsrap

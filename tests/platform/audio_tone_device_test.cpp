@@ -1,0 +1,389 @@
+// The tone device on the real audio path: the console's queue through SDL2
+// into the disk driver's file, read back and measured by its zero crossings.
+// The disk driver runs in real time, so each render is kept to about a second.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/audio_tone_device.h"
+#include "shell/console.h"
+#include "shell/program.h"
+
+namespace toetsrap {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
+constexpr double kFullScale = 32768;
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string scratchPath(const std::string& stem) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return ::testing::TempDir() + "toetsrap_" + stem + "_" + info->name() + "_" +
+         std::to_string(getpid()) + ".raw";
+}
+
+// The disk driver, always writing to a scratch file of this test.
+struct DiskAudio {
+  explicit DiskAudio(const std::string& stem)
+      : path(scratchPath(stem)),
+        driver("SDL_AUDIODRIVER", "disk"),
+        file("SDL_DISKAUDIOFILE", path) {}
+  ~DiskAudio() { std::filesystem::remove(path); }
+  std::vector<std::int16_t> samples() const {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    std::copy_n(bytes.data(), out.size() * 2, reinterpret_cast<char*>(out.data()));
+    return out;
+  }
+  std::string path;
+  ScopedEnv driver;
+  ScopedEnv file;
+};
+
+// A program clock that runs in real time, as the terminal machine's does.
+struct RealClock {
+  Clock::time_point origin = Clock::now();
+  std::int64_t nowSubticks() const {
+    const std::chrono::duration<double> elapsed = Clock::now() - origin;
+    return static_cast<std::int64_t>(elapsed.count() * kSubticksPerSecond);
+  }
+  void sleepUntilSubtick(std::int64_t subtick) const {
+    std::this_thread::sleep_until(origin +
+                                  std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(subtick / kSubticksPerSecond)));
+  }
+};
+
+// The console on the real clock, with its tones going to the device under test
+// and noted on the way, so that a test knows what the queue asked for.
+class RealClockMachine final : public Machine, private ToneDevice {
+ public:
+  explicit RealClockMachine(const RealClock& clock) : clock_(clock) {}
+  void attach(ToneDevice& device) { device_ = &device; }
+  const std::vector<ScheduledTone>& queued() const { return queued_; }
+
+  std::int64_t nowSubticks() override { return clock_.nowSubticks(); }
+  std::int64_t ticksSinceMidnightAtOrigin() override { return 0; }
+  std::string takeKey() override { return ""; }
+  void waitUntil(std::int64_t deadlineSubticks, bool) override {
+    if (deadlineSubticks != kNoDeadline) clock_.sleepUntilSubtick(deadlineSubticks);
+  }
+  void present(const Screen&) override {}
+  ToneDevice& tones() override { return *this; }
+  bool monochrome() override { return false; }
+
+ private:
+  void play(const ScheduledTone& tone) override {
+    queued_.push_back(tone);
+    device_->play(tone);
+  }
+  const RealClock& clock_;
+  ToneDevice* device_ = nullptr;
+  std::vector<ScheduledTone> queued_;
+};
+
+ToneDeviceHooks hooksOn(const RealClock& clock, int* bells = nullptr) {
+  return ToneDeviceHooks{[&clock] { return clock.nowSubticks(); },
+                         [bells] {
+                           if (bells) ++*bells;
+                         }};
+}
+
+// One stretch of sound in the stream, bounded by the zeros of its soft edges.
+struct Heard {
+  std::int64_t firstSample = 0;  // the zero its fade-in starts from
+  std::int64_t endSample = 0;    // one past the zero its fade-out ends in
+  double frequencyHz = 0;
+};
+
+// Splits the stream at every run of two or more zero samples (one zero alone
+// is a crossing that fell on a sample) and measures each stretch's pitch from
+// its interpolated zero crossings.
+std::vector<Heard> listenTo(const std::vector<std::int16_t>& x, int sampleRateHz) {
+  std::vector<Heard> heard;
+  const auto n = static_cast<std::int64_t>(x.size());
+  std::int64_t i = 0;
+  while (i < n) {
+    if (x[i] == 0) {
+      ++i;
+      continue;
+    }
+    const std::int64_t first = i;
+    std::int64_t last = i;  // last nonzero sample
+    std::vector<double> crossings;
+    std::int64_t previous = i;
+    for (std::int64_t j = i + 1; j < n; ++j) {
+      if (x[j] == 0) {
+        if (j + 1 >= n || x[j + 1] == 0) break;
+        continue;
+      }
+      if ((x[j] > 0) != (x[previous] > 0)) {
+        const double a = x[previous], b = x[j];
+        crossings.push_back(previous + a / (a - b) * static_cast<double>(j - previous));
+      }
+      previous = last = j;
+    }
+    Heard h;
+    h.firstSample = first - 1;
+    h.endSample = last + 2;
+    if (crossings.size() >= 2) {
+      const double spanSeconds = (crossings.back() - crossings.front()) / sampleRateHz;
+      h.frequencyHz = static_cast<double>(crossings.size() - 1) / 2 / spanSeconds;
+    }
+    heard.push_back(h);
+    i = last + 1;
+  }
+  return heard;
+}
+
+std::int64_t expectedSample(const AudioStreamInfo& info, std::int64_t subtick) {
+  return info.leadSamples +
+         std::llround((subtick - info.anchorSubtick) * info.sampleRateHz / kSubticksPerSecond);
+}
+
+// Checks a render against what the queue asked for: each audible tone at its
+// place, length and pitch; tones that follow back to back without a gap;
+// nothing else but silence, with no hard edges anywhere.
+void expectStreamPlays(const std::vector<std::int16_t>& x, const AudioStreamInfo& info,
+                       const std::vector<ScheduledTone>& queued) {
+  const int rate = info.sampleRateHz;
+  const double msPerSample = 1000.0 / rate;
+  const auto oneMs = static_cast<std::int64_t>(std::ceil(rate / 1000.0));
+  std::vector<ScheduledTone> audible;
+  for (const ScheduledTone& t : queued) {
+    if (t.frequencyHz * 2 < rate) audible.push_back(t);
+  }
+  const std::vector<Heard> heard = listenTo(x, rate);
+  ASSERT_EQ(heard.size(), audible.size());
+  for (std::size_t k = 0; k < audible.size(); ++k) {
+    const ScheduledTone& t = audible[k];
+    const Heard& h = heard[k];
+    SCOPED_TRACE(::testing::Message() << "tone " << k << ": " << t.frequencyHz << " Hz, "
+                                      << t.lengthSubticks << "/32 tick");
+    EXPECT_NEAR(h.frequencyHz, t.frequencyHz, t.frequencyHz * 0.01);
+    EXPECT_NEAR((h.endSample - h.firstSample) * msPerSample,
+                t.lengthSubticks / kSubticksPerSecond * 1000, 1.0);
+    EXPECT_NEAR(h.firstSample, expectedSample(info, t.startSubtick), oneMs);
+    if (k > 0 && audible[k - 1].startSubtick + audible[k - 1].lengthSubticks == t.startSubtick) {
+      // Back to back, the two soft edges meet in a zero or two and nothing more.
+      EXPECT_LE(h.firstSample - heard[k - 1].endSample, 1) << "gap between tones";
+    }
+  }
+  // After the queue has run out the stream stays silent to its end.
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GE(static_cast<std::int64_t>(x.size()) - heard.back().endSample, rate / 10);
+
+  int peak = 0, steepest = 0;
+  for (std::size_t n = 0; n + 1 < x.size(); ++n) {
+    peak = std::max(peak, std::abs(static_cast<int>(x[n])));
+    steepest = std::max(steepest, std::abs(x[n + 1] - x[n]));
+  }
+  EXPECT_GT(peak, 0.1 * kFullScale) << "too soft to hear";
+  EXPECT_LT(peak, 0.5 * kFullScale) << "louder than moderate";
+  // A hard edge jumps the whole swing (twice the peak) in one sample.
+  EXPECT_LT(steepest, 0.7 * peak) << "an edge that cracks";
+}
+
+// Opens the device on the disk driver, lets the caller queue tones through the
+// console, waits until they have played, closes, and checks the file.
+template <typename QueueTones>
+void renderAndCheck(const std::string& stem, QueueTones queueTones) {
+  DiskAudio disk(stem);
+  RealClock clock;
+  RealClockMachine machine(clock);
+  AudioStreamInfo info;
+  {
+    const std::int64_t beforeOpen = clock.nowSubticks();
+    AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
+    ASSERT_TRUE(device.waitUntilSettled(5s));
+    ASSERT_EQ(device.state(), AudioToneDevice::State::open) << "the disk driver did not open";
+    info = device.streamInfo();
+    // The stream is anchored to the clock while the device opens, not before or after.
+    EXPECT_GE(info.anchorSubtick, beforeOpen);
+    EXPECT_LE(info.anchorSubtick, clock.nowSubticks());
+    machine.attach(device);
+    Program p(machine);
+    queueTones(p, clock);
+    const ScheduledTone& last = machine.queued().back();
+    // Long enough past the last tone for the lead and a stretch of silence.
+    clock.sleepUntilSubtick(last.startSubtick + last.lengthSubticks +
+                            static_cast<std::int64_t>(0.25 * kSubticksPerSecond));
+  }
+  expectStreamPlays(disk.samples(), info, machine.queued());
+}
+
+TEST(AudioToneDevice, PlaysTheFanfareBackToBack) {
+  renderAndCheck("fanfare", [](Program& p, const RealClock&) {
+    playTone(p, 100, 5);
+    for (int hz = 200; hz <= 700; hz += 100) playTone(p, hz, 3);
+  });
+}
+
+TEST(AudioToneDevice, PlaysErrorTonesAndTheClickWithSilenceBetween) {
+  renderAndCheck("errors", [](Program& p, const RealClock& clock) {
+    // The wrong-key tone with the second's click right behind it.
+    playTone(p, 200, 1);
+    playTone(p, 1000, 0.1);
+    clock.sleepUntilSubtick(clock.nowSubticks() + 4 * kSubticksPerTick);
+    // The other screens' error tone; then a tone too high for the stream, which
+    // keeps its time in silence before the last one.
+    playTone(p, 200, 2);
+    playTone(p, 32767, 1);
+    playTone(p, 1000, 1);
+  });
+}
+
+TEST(AudioToneDevice, SlowOpenReturnsAtOnceAndPlaysWhatIsLeftOfTheQueue) {
+  DiskAudio disk("slow");
+  RealClock clock;
+  const std::int64_t lengthSubticks = 16 * kSubticksPerTick;
+  ScheduledTone overBeforeOpen{200, clock.nowSubticks(), 2 * kSubticksPerTick};
+  ScheduledTone runningAtOpen{1000, overBeforeOpen.startSubtick + overBeforeOpen.lengthSubticks,
+                              lengthSubticks};
+  AudioStreamInfo info;
+  {
+    const auto before = Clock::now();
+    AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{400ms});
+    EXPECT_LT(Clock::now() - before, 50ms) << "opening held up the program";
+    EXPECT_EQ(device.state(), AudioToneDevice::State::opening);
+    device.play(overBeforeOpen);
+    device.play(runningAtOpen);
+    ASSERT_TRUE(device.waitUntilSettled(5s));
+    ASSERT_EQ(device.state(), AudioToneDevice::State::open);
+    info = device.streamInfo();
+    ASSERT_GT(info.anchorSubtick, overBeforeOpen.startSubtick + overBeforeOpen.lengthSubticks);
+    clock.sleepUntilSubtick(runningAtOpen.startSubtick + lengthSubticks +
+                            static_cast<std::int64_t>(0.2 * kSubticksPerSecond));
+  }
+  const std::vector<std::int16_t> x = disk.samples();
+  const std::vector<Heard> heard = listenTo(x, info.sampleRateHz);
+  ASSERT_EQ(heard.size(), 1u) << "the tone that was over must not sound";
+  EXPECT_NEAR(heard[0].frequencyHz, 1000, 10);
+  // The rest of the tone, from the first sample the device wrote to its end.
+  EXPECT_LE(heard[0].firstSample, 0);
+  EXPECT_NEAR(heard[0].endSample,
+              expectedSample(info, runningAtOpen.startSubtick + runningAtOpen.lengthSubticks),
+              info.sampleRateHz / 1000);
+}
+
+TEST(AudioToneDevice, ClosingDuringASlowOpenDoesNotWaitForIt) {
+  // A device that would not answer within the test: the way out stays quick.
+  RealClock clock;
+  const auto before = Clock::now();
+  {
+    AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{10s});
+    device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
+  }
+  EXPECT_LT(Clock::now() - before, 200ms) << "closing waited for the open";
+}
+
+TEST(AudioToneDevice, WithoutADeviceRingsTheBellOncePerErrorTone) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "no_such_audio_driver");
+  RealClock clock;
+  RealClockMachine machine(clock);
+  int bells = 0;
+  AudioToneDevice device(hooksOn(clock, &bells), AudioDeviceOptions{});
+  ASSERT_TRUE(device.waitUntilSettled(5s));
+  ASSERT_EQ(device.state(), AudioToneDevice::State::failed);
+  machine.attach(device);
+  Program p(machine);
+  playTone(p, 200, 2);  // the screens' error tone
+  playTone(p, 200, 1);  // the typing test's wrong key
+  playTone(p, 1000, 0.1);
+  playTone(p, 100, 5);
+  playTone(p, 200, 3);  // part of the fanfare, not an error
+  playTone(p, 200, 2);
+  EXPECT_EQ(bells, 3);
+}
+
+// Thread names of this process that belong to SDL's audio thread.
+int sdlAudioThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("SDLAudio", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// Runs body with standard error pointed into a file and returns what arrived.
+template <typename Body>
+std::string standardErrorOf(Body body) {
+  const std::string path = scratchPath("stderr");
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  dup2(file, 2);
+  close(file);
+  body();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return text;
+}
+
+TEST(AudioToneDevice, PrintsNothingAndLeavesNoThreadOnAnyDriver) {
+  // alsa without a card makes the ALSA library print; disk makes SDL log a warning.
+  const std::string diskFile = scratchPath("quiet");
+  ScopedEnv file("SDL_DISKAUDIOFILE", diskFile);
+  for (const char* name : {"alsa", "disk", "no_such_audio_driver"}) {
+    SCOPED_TRACE(name);
+    ScopedEnv driver("SDL_AUDIODRIVER", name);
+    RealClock clock;
+    const std::string printed = standardErrorOf([&] {
+      AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
+      ASSERT_TRUE(device.waitUntilSettled(5s));
+      device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
+      if (device.state() == AudioToneDevice::State::open) {
+        EXPECT_EQ(sdlAudioThreads(), 1);
+      }
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(sdlAudioThreads(), 0);
+  }
+  std::filesystem::remove(diskFile);
+}
+
+}  // namespace
+}  // namespace toetsrap
