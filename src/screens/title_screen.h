@@ -1,11 +1,18 @@
 // The animated title screen shown once at start.
 #pragma once
 
+#include <array>
+#include <string>
+
 #include "shell/program.h"
 
 namespace toetsrap {
 
 // Returns on a space; ends the program on Esc.
 void showTitleScreen(Program& p);
+
+// The seven 78-character rows of the block-letter banner (full blocks, code 219,
+// on blanks), as written at column 2 of rows 11 to 17.
+const std::array<std::string, 7>& titleBanner();
 
 }  // namespace toetsrap
