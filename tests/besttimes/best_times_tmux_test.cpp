@@ -1,0 +1,204 @@
+// Whole best-times passes through the real program in tmux: a finished test
+// against a real file in a scratch directory, the name typed with the editing
+// keys, and the file's bytes afterwards.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "support/tmux_harness.h"
+
+namespace toetsrap::testing {
+namespace {
+
+// The test screen stays 5 s after the last letter, and the fanfare plays first.
+constexpr int kAfterTestMs = 20000;
+
+std::string record(std::string name, std::int32_t seconds) {
+  name.resize(15, ' ');
+  for (int i = 0; i < 4; ++i)
+    name += static_cast<char>((static_cast<std::uint32_t>(seconds) >> (8 * i)) & 0xFF);
+  return name;
+}
+
+std::int32_t secondsOf(const std::string& file, int rank) {
+  std::uint32_t seconds = 0;
+  for (int i = 3; i >= 0; --i)
+    seconds = (seconds << 8) | static_cast<unsigned char>(file[(rank - 1) * 19 + 15 + i]);
+  return static_cast<std::int32_t>(seconds);
+}
+
+// Columns 25-55 of a table line: rank, name and time.
+std::string tableLine(int rank, std::string name, const std::string& time) {
+  name.resize(15, ' ');
+  return (rank < 10 ? " " : "") + std::to_string(rank) + ".  " + name + "     " + time;
+}
+
+// The cells from column `from` (1-based), count of them, of a UTF-8 row.
+std::string cells(const std::string& row, int from, int count) {
+  std::string out;
+  int column = 0;
+  for (std::size_t i = 0; i < row.size();) {
+    std::size_t length = 1;
+    const auto lead = static_cast<unsigned char>(row[i]);
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
+    ++column;
+    if (column >= from && column < from + count) out += row.substr(i, length);
+    i += length;
+  }
+  return out;
+}
+
+struct BestTimesTmuxTest : ::testing::Test {
+  std::filesystem::path dir;
+  std::vector<std::string> fixtureNames = {"Anouk",  "Bram",   "Carlijn", "Daan", "Eline",
+                                           "Floris", "Guusje", "Hidde",   "Iris", "Joost"};
+
+  void SetUp() override {
+#ifndef TOETSRAP_BINARY
+    GTEST_SKIP() << "the terminal program is not built";
+#else
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed here";
+#endif
+    std::string pattern = (std::filesystem::temp_directory_path() / "toetsrap-tmux-XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path file() const { return dir / "TOETSRAP.HS"; }
+  void writeFile(const std::string& bytes) const {
+    std::ofstream(file(), std::ios::binary) << bytes;
+  }
+  std::string readFile() const {
+    std::ifstream in(file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Ten records with the fixture's names and the given times.
+  std::string fixture(const std::vector<std::int32_t>& seconds) const {
+    std::string bytes;
+    for (std::size_t k = 0; k < 10; ++k) bytes += record(fixtureNames[k], seconds[k]);
+    return bytes;
+  }
+
+  // From the title screen through the menu to a completed typing test: the
+  // letters are read off rows 5-9 and typed all at once.
+  static bool completeATest(TmuxSession& s) {
+    bool inMenu = false;
+    for (int attempt = 0; attempt < 25 && !inMenu; ++attempt) {
+      s.sendKeys({"Space"});
+      inMenu = s.waitForText("Einde programma", 200);
+    }
+    if (!inMenu) return false;
+    s.typeText("1");
+    if (!s.waitForText("Gemiddeld aantal tekens")) return false;
+    std::string letters;
+    for (int attempt = 0; attempt < 50 && letters.size() != 300; ++attempt) {
+      letters.clear();
+      for (int row = 5; row <= 9; ++row)
+        for (const char ch : cells(s.row(row), 5, 72))
+          if (ch >= 'A' && ch <= 'Z') letters += ch;
+      if (letters.size() != 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (letters.size() != 300) return false;
+    s.typeText(letters);
+    return s.waitForText("BESTE TIJDEN", kAfterTestMs) ||
+           s.waitForText("HIGH-SCORES", kAfterTestMs);
+  }
+};
+
+TEST_F(BestTimesTmuxTest, ATimeThatEntersTakesTheNameTypedWithTheEditingKeys) {
+  const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
+  writeFile(fixture(times));
+  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  ASSERT_TRUE(completeATest(s));
+  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
+  // "Jnsenx", then an opened blank after the J takes the a, and the x goes.
+  s.typeText("Jnsenx");
+  s.sendKeys({"Home", "Right", "IC"});
+  s.typeText("a");
+  s.sendKeys({"End", "BSpace", "Home", "DC", "IC"});
+  s.typeText("J");
+  s.sendKeys({"Enter"});
+  ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
+
+  const std::string after = readFile();
+  ASSERT_EQ(after.size(), 190u);
+  const std::int32_t duration = secondsOf(after, 1);
+  EXPECT_GE(duration, 0);
+  EXPECT_LT(duration, 100);
+  std::string expected = record("Jansen", duration);
+  for (int k = 0; k < 9; ++k) expected += record(fixtureNames[k], times[k]);
+  EXPECT_EQ(after, expected);
+
+  const std::string seconds = std::to_string(duration % 60);
+  const std::string time =
+      "  " + std::to_string(duration / 60) + ":" + (seconds.size() < 2 ? "0" : "") + seconds;
+  EXPECT_EQ(cells(s.row(11), 25, 31), tableLine(1, "Jansen", time));
+  EXPECT_EQ(cells(s.row(12), 25, 31), tableLine(2, "Anouk", "  1:40"));
+  EXPECT_EQ(cells(s.row(24), 30, 23), " Druk op de spatiebalk ");
+  s.sendKeys({"Space"});
+  EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
+}
+
+TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
+  // Nothing beats 0 s; one odd name and a negative time from a foreign file.
+  const std::string odd("\x1b[2J\x07\x0d\x0a\x80\x82\xb0\xdb\xe9\xfe\xff\x01!", 15);
+  const std::vector<std::int32_t> times = {-65, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  fixtureNames[2] = odd;
+  const std::string before = fixture(times);
+  writeFile(before);
+  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  ASSERT_TRUE(completeATest(s));
+  ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
+  EXPECT_FALSE(s.waitForText("Voer uw naam in", 100));
+  EXPECT_EQ(readFile(), before);
+
+  EXPECT_EQ(cells(s.row(11), 25, 31), tableLine(1, "Anouk", " -1:05"));
+  EXPECT_EQ(cells(s.row(13), 25, 31), cp437ToUtf8(tableLine(3, odd, "  0:00")));
+  EXPECT_EQ(cells(s.row(14), 25, 31), tableLine(4, "Daan", "  0:00"));
+  EXPECT_EQ(cells(s.row(9), 35, 12), "BESTE TIJDEN");
+  s.sendKeys({"Space"});
+  EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
+}
+
+TEST_F(BestTimesTmuxTest, AMissingFileShowsTheErrorScreenAndIsNotCreated) {
+  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  ASSERT_TRUE(completeATest(s));
+  EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN"));
+  EXPECT_FALSE(s.waitForText("Druk op de spatiebalk", 100));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  s.sendKeys({"x"});
+  EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(BestTimesTmuxTest, EscInTheNameEntrySavesNothingAndReturnsToTheMenu) {
+  const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
+  const std::string before = fixture(times);
+  writeFile(before);
+  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  ASSERT_TRUE(completeATest(s));
+  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
+  s.typeText("Piet");
+  s.sendKeys({"Escape"});
+  EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
+  EXPECT_EQ(readFile(), before);
+}
+
+}  // namespace
+}  // namespace toetsrap::testing
