@@ -19,6 +19,12 @@
 namespace toetsrap::testing {
 namespace {
 
+#ifdef TOETSRAP_BINARY
+constexpr const char* kProgram = TOETSRAP_BINARY;
+#else
+constexpr const char* kProgram = nullptr;
+#endif
+
 // The test screen stays 5 s after the last letter, and the fanfare plays first.
 constexpr int kAfterTestMs = 20000;
 
@@ -68,11 +74,8 @@ struct BestTimesTmuxTest : ::testing::Test {
                                            "Floris", "Guusje", "Hidde",   "Iris", "Joost"};
 
   void SetUp() override {
-#ifndef TOETSRAP_BINARY
-    GTEST_SKIP() << "the terminal program is not built";
-#else
+    if (kProgram == nullptr) GTEST_SKIP() << "the terminal program is not built";
     if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed here";
-#endif
     std::string pattern = (std::filesystem::temp_directory_path() / "toetsrap-tmux-XXXXXX");
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
@@ -124,7 +127,7 @@ struct BestTimesTmuxTest : ::testing::Test {
 TEST_F(BestTimesTmuxTest, ATimeThatEntersTakesTheNameTypedWithTheEditingKeys) {
   const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
   writeFile(fixture(times));
-  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  TmuxSession s(kProgram, dir.string());
   ASSERT_TRUE(completeATest(s));
   ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
   // "Jnsenx", then an opened blank after the J takes the a, and the x goes.
@@ -162,7 +165,7 @@ TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
   fixtureNames[2] = odd;
   const std::string before = fixture(times);
   writeFile(before);
-  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  TmuxSession s(kProgram, dir.string());
   ASSERT_TRUE(completeATest(s));
   ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
   EXPECT_FALSE(s.waitForText("Voer uw naam in", 100));
@@ -177,7 +180,7 @@ TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
 }
 
 TEST_F(BestTimesTmuxTest, AMissingFileShowsTheErrorScreenAndIsNotCreated) {
-  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  TmuxSession s(kProgram, dir.string());
   ASSERT_TRUE(completeATest(s));
   EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN"));
   EXPECT_FALSE(s.waitForText("Druk op de spatiebalk", 100));
@@ -191,7 +194,7 @@ TEST_F(BestTimesTmuxTest, EscInTheNameEntrySavesNothingAndReturnsToTheMenu) {
   const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
   const std::string before = fixture(times);
   writeFile(before);
-  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  TmuxSession s(kProgram, dir.string());
   ASSERT_TRUE(completeATest(s));
   ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
   s.typeText("Piet");
