@@ -1,9 +1,12 @@
 // The terminal machine. Signals only write their number to a self-pipe; the
 // program thread reads it at its next takeKey or waitUntil. A crash or an
 // uncaught exception restores the terminal with write(2) from saved bytes.
+// Cells go out through our own diff rather than curses windows, which reset
+// the attributes after every refresh and so cost some 35 bytes a letter.
 #include "platform/terminal_machine.h"
 
 #include "platform/audio_tone_device.h"
+#include "platform/cp437.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +17,6 @@
 #include <unistd.h>
 
 #include <langinfo.h>
-#include <ncursesw/curses.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +25,8 @@
 #include <exception>
 #include <string_view>
 
-// Last: it defines every terminfo capability name as a macro.
+// Last: they define every terminfo capability name as a macro.
+#include <ncursesw/curses.h>
 #include <ncursesw/term.h>
 
 namespace toetsrap {
@@ -92,17 +95,37 @@ void install(int signo, void (*handler)(int), int flags) {
 }
 
 // A terminfo string without its padding marks ("$<5>"), which only tputs reads.
-void appendCapability(const char* name) {
-  char* cap = tigetstr(const_cast<char*>(name));
-  if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return;
+std::string withoutPadding(const char* cap) {
+  std::string out;
+  if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return out;
   for (std::string_view s(cap); !s.empty();) {
     if (s.starts_with("$<")) {
       const auto end = s.find('>');
       s.remove_prefix(end == std::string_view::npos ? s.size() : end + 1);
       continue;
     }
-    if (gRestoreLength < sizeof gRestoreBytes) gRestoreBytes[gRestoreLength++] = s.front();
+    out += s.front();
     s.remove_prefix(1);
+  }
+  return out;
+}
+
+std::string capability(const char* name) {
+  return withoutPadding(tigetstr(const_cast<char*>(name)));
+}
+
+void writeAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd out{fd, POLLOUT, 0};
+      poll(&out, 1, 100);
+      continue;
+    }
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<std::size_t>(n);
   }
 }
 
@@ -135,46 +158,76 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(options) {
   for (const int signo : kCrashSignals) install(signo, onCrashSignal, SA_RESETHAND | SA_NODEFER);
   gPreviousTerminate = std::set_terminate(onTerminate);
 
-  tcgetattr(options_.inputFd, &gSavedTermios);
+  if (tcgetattr(options_.inputFd, &gSavedTermios) != 0) return;
   gRestoreInputFd = options_.inputFd;
   gRestoreOutputFd = options_.outputFd;
-  out_ = fdopen(fcntl(options_.outputFd, F_DUPFD_CLOEXEC, 3), "w");
-  in_ = fdopen(fcntl(options_.inputFd, F_DUPFD_CLOEXEC, 3), "r");
-  if (out_ == nullptr || in_ == nullptr) return;
-  screen_ = newterm(nullptr, out_, in_);
-  if (screen_ == nullptr) screen_ = newterm("ansi", out_, in_);
-  if (screen_ == nullptr) return;
+  int error = 0;
+  if (setupterm(nullptr, options_.outputFd, &error) != OK &&
+      setupterm(const_cast<char*>("ansi"), options_.outputFd, &error) != OK)
+    return;
+  cup_ = capability("cup");
+  if (cup_.empty()) return;  // a terminal that cannot place the cursor cannot show a screen
+  cuf_ = capability("cuf");
+  hpa_ = capability("hpa");
+  setaf_ = capability("setaf");
+  setab_ = capability("setab");
+  sgr0_ = capability("sgr0");
+  bold_ = capability("bold");
+  reverse_ = capability("rev");
+  smacs_ = capability("smacs");
+  rmacs_ = capability("rmacs");
+  enacs_ = capability("enacs");
+  civis_ = capability("civis");
+  cnorm_ = capability("cnorm");
+  smcup_ = capability("smcup");
+  rmcup_ = capability("rmcup");
+  clear_ = capability("clear");
+  bell_ = capability("bel");
+  autoMargin_ = tigetflag(const_cast<char*>("am")) > 0;
+  eatNewlineGlitch_ = tigetflag(const_cast<char*>("xenl")) > 0;
+  const std::string acsc = capability("acsc");
+  for (std::size_t i = 0; i + 1 < acsc.size(); i += 2)
+    if (static_cast<unsigned char>(acsc[i]) < 128)
+      lineDrawingChars_[static_cast<unsigned char>(acsc[i])] = acsc[i + 1];
+  if (smacs_.empty() || rmacs_.empty()) std::memset(lineDrawingChars_, 0, sizeof lineDrawingChars_);
+  const int terminalColours = tigetnum(const_cast<char*>("colors"));
+  depth_ = setaf_.empty() || setab_.empty() ? ColourDepth::None : chooseDepth(terminalColours);
 
-  gRestoreLength = 0;
-  for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) appendCapability(cap);
-  gTerminalTaken = true;
+  const std::string restore = sgr0_ + cnorm_ + rmcup_;
+  gRestoreLength = std::min(restore.size(), sizeof gRestoreBytes);
+  std::memcpy(gRestoreBytes, restore.data(), gRestoreLength);
 
-  cbreak();  // Ctrl+C and Ctrl+Z stay signals
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, FALSE);
-  typeahead(-1);  // never cut a refresh short for waiting input
-  leaveok(stdscr, TRUE);
-  if (has_colors() && start_color() == OK) {
-    palette_ = choosePalette(COLORS, COLOR_PAIRS);
-    for (const PairColours& p : pairsToDefine(palette_))
-      init_pair(p.pair, p.foreground, p.background);
-  }
+  // Keys one at a time without echo; Ctrl+C and Ctrl+Z stay signals, Ctrl+S
+  // and Ctrl+Q are keys, CR stays CR.
+  programTermios_ = gSavedTermios;
+  programTermios_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  programTermios_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+  programTermios_.c_cc[VMIN] = 1;
+  programTermios_.c_cc[VTIME] = 0;
+  measureSize();
+  enterProgramMode();
+  ready_ = true;
   tones_ = openToneDevice(
       ToneDeviceHooks{[this] { return nowSubticks(); }, [this] { bellPending_ = true; }});
 }
 
+void TerminalMachine::enterProgramMode() {
+  tcsetattr(options_.inputFd, TCSANOW, &programTermios_);
+  gTerminalTaken = true;
+  out_ += smcup_ + enacs_ + sgr0_;
+  wireLookKnown_ = false;
+  wireLineDrawing_ = false;
+  wireRow_ = wireColumn_ = -1;
+  cursorMode_ = -1;
+  fullRedraw_ = true;
+  flush();
+}
+
 TerminalMachine::~TerminalMachine() {
   tones_.reset();
-  if (screen_ != nullptr) {
-    curs_set(1);
-    endwin();
-    delscreen(screen_);
-  }
-  if (gTerminalTaken.exchange(false)) tcsetattr(options_.inputFd, TCSANOW, &gSavedTermios);
-  if (out_ != nullptr) std::fclose(out_);
-  if (in_ != nullptr) std::fclose(in_);
+  out_.clear();
+  restoreTerminalRaw();
+  if (ready_) del_curterm(cur_term);
   if (wakeReadFd_ >= 0) {
     std::set_terminate(gPreviousTerminate);
     for (const int signo : kWakeSignals) sigaction(signo, &gPreviousActions[signo], nullptr);
@@ -290,8 +343,7 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
 }
 
 void TerminalMachine::suspend() {
-  gTerminalTaken = false;
-  endwin();
+  restoreTerminalRaw();
   signal(SIGTSTP, SIG_DFL);
   sigset_t tstp;
   sigemptyset(&tstp);
@@ -299,80 +351,138 @@ void TerminalMachine::suspend() {
   sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
   raise(SIGTSTP);  // stops here until fg
   install(SIGTSTP, onWakeSignal, SA_RESTART);
-  gTerminalTaken = true;
-  reset_prog_mode();
-  resize();
-  cursorMode_ = -1;
-  fullRedraw_ = true;
+  measureSize();
+  enterProgramMode();
+}
+
+void TerminalMachine::measureSize() {
+  winsize size{};
+  if (ioctl(options_.outputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    terminalRows_ = size.ws_row;
+    terminalColumns_ = size.ws_col;
+  } else {
+    terminalRows_ = tigetnum(const_cast<char*>("lines"));
+    terminalColumns_ = tigetnum(const_cast<char*>("cols"));
+  }
 }
 
 void TerminalMachine::resize() {
-  winsize size{};
-  if (ioctl(options_.outputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
-    resizeterm(size.ws_row, size.ws_col);
+  measureSize();
   fullRedraw_ = true;
 }
 
 void TerminalMachine::ringPendingBell() {
-  if (screen_ != nullptr && bellPending_.exchange(false)) beep();
+  if (!ready_ || !bellPending_.exchange(false)) return;
+  out_ += bell_;
+  flush();
 }
 
-void TerminalMachine::drawCell(int row, int column, const Cell& cell) {
-  const CellColours look = colours(palette_, cell.attr);
-  const CellGlyph glyph = look.invisible ? CellGlyph{} : glyphFor(cell.ch, utf8_, widthOne);
-  const attr_t attrs = (look.bold ? A_BOLD : 0) | (look.reverse ? A_REVERSE : 0);
-  if (glyph.wide != 0) {
-    const wchar_t text[2] = {static_cast<wchar_t>(glyph.wide), L'\0'};
-    cchar_t wide{};
-    setcchar(&wide, text, attrs, look.pair, nullptr);
-    mvadd_wch(row - 1, column - 1, &wide);
-  } else if (glyph.lineDrawing != 0) {
-    mvaddch(row - 1, column - 1, NCURSES_ACS(glyph.lineDrawing) | attrs | COLOR_PAIR(look.pair));
-  } else {
-    mvaddch(row - 1, column - 1,
-            static_cast<chtype>(static_cast<unsigned char>(glyph.ascii)) | attrs |
-                COLOR_PAIR(look.pair));
+void TerminalMachine::flush() {
+  if (out_.empty()) return;
+  writeAll(options_.outputFd, out_.data(), out_.size());
+  out_.clear();
+}
+
+void TerminalMachine::moveTo(int row, int column) {
+  if (row == wireRow_ && column == wireColumn_) return;
+  std::string best = tiparm(cup_.c_str(), row, column);
+  if (row == wireRow_ && wireColumn_ >= 0) {
+    if (column > wireColumn_ && !cuf_.empty()) {
+      std::string forward = tiparm(cuf_.c_str(), column - wireColumn_);
+      if (forward.size() < best.size()) best = std::move(forward);
+    }
+    if (!hpa_.empty()) {
+      std::string across = tiparm(hpa_.c_str(), column);
+      if (across.size() < best.size()) best = std::move(across);
+    }
   }
+  out_ += best;
+  wireRow_ = row;
+  wireColumn_ = column;
+}
+
+void TerminalMachine::setLook(const CellColours& look, bool lineDrawing) {
+  if (!wireLookKnown_ || (wireLook_.bold && !look.bold) || (wireLook_.reverse && !look.reverse)) {
+    out_ += sgr0_;  // attributes only go off all together
+    wireLook_ = CellColours{};
+    wireLookKnown_ = true;
+    wireLineDrawing_ = wireLineDrawing_ && sgr0_.find("\x1b(B") == std::string::npos;
+  }
+  if (look.bold && !wireLook_.bold) out_ += bold_;
+  if (look.reverse && !wireLook_.reverse) out_ += reverse_;
+  if (look.foreground >= 0 && look.foreground != wireLook_.foreground)
+    out_ += tiparm(setaf_.c_str(), look.foreground);
+  if (look.background >= 0 && look.background != wireLook_.background)
+    out_ += tiparm(setab_.c_str(), look.background);
+  wireLook_ = look;
+  if (lineDrawing != wireLineDrawing_) out_ += lineDrawing ? smacs_ : rmacs_;
+  wireLineDrawing_ = lineDrawing;
+}
+
+void TerminalMachine::putCell(int row, int column, const Cell& cell) {
+  // With automatic margins and no pending wrap, the last cell would scroll.
+  if (row == terminalRows_ - 1 && column == terminalColumns_ - 1 && autoMargin_ &&
+      !eatNewlineGlitch_)
+    return;
+  const CellColours look = colours(depth_, cell.attr);
+  CellGlyph glyph = look.invisible ? CellGlyph{} : glyphFor(cell.ch, utf8_, widthOne);
+  const char drawn =
+      glyph.lineDrawing != 0 ? lineDrawingChars_[static_cast<int>(glyph.lineDrawing)] : 0;
+  moveTo(row, column);
+  setLook(look, drawn != 0);
+  if (glyph.wide != 0)
+    out_ += utf8Encode(glyph.wide);
+  else if (drawn != 0)
+    out_ += drawn;
+  else
+    out_ += glyph.ascii;
+  ++wireColumn_;
+  if (wireColumn_ >= terminalColumns_)
+    wireRow_ = wireColumn_ = -1;  // wrap state differs by terminal
 }
 
 void TerminalMachine::drawNotice() {
-  erase();
+  setLook(CellColours{}, false);
+  out_ += sgr0_ + clear_;
+  wireRow_ = wireColumn_ = -1;
   const std::string_view notice(kTooSmallNotice);
-  mvaddnstr(0, 0, notice.data(), std::min<int>(COLS, static_cast<int>(notice.size())));
-  if (cursorMode_ != 0) curs_set(0);
+  moveTo(0, 0);
+  out_ += notice.substr(0, static_cast<std::size_t>(std::max(0, terminalColumns_ - 1)));
+  wireRow_ = wireColumn_ = -1;
+  if (cursorMode_ != 0) out_ += civis_;
   cursorMode_ = 0;
-  leaveok(stdscr, TRUE);
-  refresh();
 }
 
 void TerminalMachine::present(const Screen& screen) {
-  if (screen_ == nullptr) return;
+  if (!ready_) return;
   ringPendingBell();
   if (shownValid_ && !fullRedraw_ && screen.generation == shown_.generation) return;
-  if (LINES < kRows || COLS < kColumns) {
+  if (terminalRows_ < kRows || terminalColumns_ < kColumns) {
     // The program goes on underneath; its whole screen comes back once it fits.
     if (!noticeShown_ || fullRedraw_) drawNotice();
     noticeShown_ = true;
     shownValid_ = false;
     fullRedraw_ = false;
+    flush();
     return;
   }
   const bool all = !shownValid_ || fullRedraw_ || noticeShown_;
   if (all) {
-    erase();
-    if (fullRedraw_) clearok(curscr, TRUE);
+    setLook(CellColours{}, false);
+    out_ += sgr0_ + clear_;
+    wireLookKnown_ = false;
+    wireRow_ = wireColumn_ = -1;
   }
   for (int row = 1; row <= kRows; ++row)
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& cell = screen.at(row, column);
-      if (all || !(cell == shown_.at(row, column))) drawCell(row, column, cell);
+      if (all || !(cell == shown_.at(row, column))) putCell(row - 1, column - 1, cell);
     }
   const int mode = screen.cursorVisible ? 1 : 0;
-  if (mode != cursorMode_) curs_set(mode);
+  if (mode != cursorMode_) out_ += mode != 0 ? cnorm_ : civis_;
   cursorMode_ = mode;
-  leaveok(stdscr, screen.cursorVisible ? FALSE : TRUE);
-  if (screen.cursorVisible) move(screen.cursorRow - 1, screen.cursorColumn - 1);
-  refresh();
+  if (screen.cursorVisible) moveTo(screen.cursorRow - 1, screen.cursorColumn - 1);
+  flush();
   shown_ = screen;
   shownValid_ = true;
   fullRedraw_ = false;

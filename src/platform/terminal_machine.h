@@ -1,6 +1,7 @@
-// The machine behind the console for users: a real terminal through ncursesw,
-// keys read from the input descriptor and decoded by us, the monotonic clock,
-// and the terminal restored on every way out.
+// The machine behind the console for users: a real terminal described by
+// ncursesw's terminfo, cells written by our own diff with the fewest bytes,
+// keys read and decoded by us, the monotonic clock, and the terminal restored
+// on every way out.
 #pragma once
 
 #include <atomic>
@@ -10,11 +11,11 @@
 #include <memory>
 #include <string>
 
+#include <termios.h>
+
 #include "platform/key_decoder.h"
 #include "platform/terminal_render.h"
 #include "shell/machine.h"
-
-struct screen;  // ncurses' SCREEN
 
 namespace toetsrap {
 
@@ -35,7 +36,7 @@ class TerminalMachine final : public Machine {
   TerminalMachine& operator=(const TerminalMachine&) = delete;
 
   // False when the terminal library could not drive this terminal.
-  bool ready() const { return screen_ != nullptr; }
+  bool ready() const { return ready_; }
 
   std::int64_t nowSubticks() override;
   std::int64_t ticksSinceMidnightAtOrigin() override { return midnightTicks_; }
@@ -43,7 +44,7 @@ class TerminalMachine final : public Machine {
   void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) override;
   void present(const Screen& screen) override;
   ToneDevice& tones() override { return *tones_; }
-  bool monochrome() override { return palette_.depth == ColourDepth::None; }
+  bool monochrome() override { return depth_ == ColourDepth::None; }
 
  private:
   std::int64_t nowMs();
@@ -55,22 +56,41 @@ class TerminalMachine final : public Machine {
   void suspend();
   void resize();
   void ringPendingBell();
-  void drawCell(int row, int column, const Cell& cell);
+  void enterProgramMode();
+  void measureSize();
+
+  // Output: what the terminal holds is tracked so that only changes go out.
+  void moveTo(int row, int column);  // 0-based
+  void setLook(const CellColours& look, bool lineDrawing);
+  void putCell(int row, int column, const Cell& cell);
   void drawNotice();
+  void flush();
 
   TerminalOptions options_;
+  bool ready_ = false;
   std::int64_t originNs_ = 0;
   std::int64_t midnightTicks_ = 0;
-  struct screen* screen_ = nullptr;
   int wakeReadFd_ = -1;  // the self-pipe the signal handlers write to
-  std::FILE* out_ = nullptr;
-  std::FILE* in_ = nullptr;
+  termios programTermios_{};
   bool utf8_ = false;
-  Palette palette_;
+  ColourDepth depth_ = ColourDepth::None;
   KeyDecoder decoder_;
   std::deque<std::string> keys_;
   std::unique_ptr<ToneDevice> tones_;
   std::atomic<bool> bellPending_{false};
+
+  // Terminal capabilities, padding removed.
+  std::string cup_, cuf_, hpa_, setaf_, setab_, sgr0_, bold_, reverse_, smacs_, rmacs_, enacs_;
+  std::string civis_, cnorm_, smcup_, rmcup_, clear_, bell_;
+  char lineDrawingChars_[128] = {};  // VT100 letter -> the terminal's character
+  bool autoMargin_ = false, eatNewlineGlitch_ = false;
+  int terminalRows_ = 0, terminalColumns_ = 0;
+
+  std::string out_;                     // bytes of the present being built
+  int wireRow_ = -1, wireColumn_ = -1;  // the terminal's cursor; -1 unknown
+  CellColours wireLook_;
+  bool wireLookKnown_ = false;
+  bool wireLineDrawing_ = false;
 
   Screen shown_;  // what the terminal shows, when shownValid_
   bool shownValid_ = false;

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <string_view>
-#include <vector>
 
 #include "platform/cp437.h"
 
@@ -20,20 +19,6 @@ static_assert(kAsciiControls.size() == 0x1F && kAsciiLatin.size() == 0x30 &&
 
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI.
 constexpr std::array<short, 8> kAnsiOf = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// Pair 0 is the terminal's own default colours, which need not be grey on
-// black; it is used only where the terminal has no pair to spare (the Linux
-// console, whose default is grey on black), for the PC's attribute 07h, which
-// swaps numbers with index 0.
-short pairOfIndex(const Palette& palette, int index) {
-  if (!palette.usePairZero) return static_cast<short>(index + 1);
-  if (index == 7) return 0;
-  if (index == 0) return 7;
-  return static_cast<short>(index);
-}
-int indexCount(ColourDepth depth) {
-  return depth == ColourDepth::Sixteen ? 128 : depth == ColourDepth::Eight ? 64 : 0;
-}
 
 }  // namespace
 
@@ -154,39 +139,24 @@ short terminalColour(int pcColour) {
   return static_cast<short>(kAnsiOf[static_cast<std::size_t>(pcColour & 7)] + (pcColour & 8));
 }
 
-Palette choosePalette(int terminalColours, int terminalPairs) {
-  Palette p;
-  if (terminalColours >= 16 && terminalPairs >= 128)
-    p.depth = ColourDepth::Sixteen;
-  else if (terminalColours >= 8 && terminalPairs >= 64)
-    p.depth = ColourDepth::Eight;
-  else
-    return p;
-  p.usePairZero = terminalPairs <= indexCount(p.depth);
-  return p;
+ColourDepth chooseDepth(int terminalColours) {
+  if (terminalColours >= 16) return ColourDepth::Sixteen;
+  if (terminalColours >= 8) return ColourDepth::Eight;
+  return ColourDepth::None;
 }
 
-std::vector<PairColours> pairsToDefine(const Palette& palette) {
-  std::vector<PairColours> out;
-  const int width = palette.depth == ColourDepth::Sixteen ? 16 : 8;
-  for (int index = 0; index < indexCount(palette.depth); ++index) {
-    const short pair = pairOfIndex(palette, index);
-    if (pair == 0) continue;
-    out.push_back({pair, terminalColour(index % width), terminalColour(index / width)});
-  }
-  return out;
-}
-
-CellColours colours(const Palette& palette, std::uint8_t attr) {
+CellColours colours(ColourDepth depth, std::uint8_t attr) {
   const int fg = foregroundOf(attr);
   const int bg = backgroundOf(attr);
   CellColours c;
-  switch (palette.depth) {
+  switch (depth) {
     case ColourDepth::Sixteen:
-      c.pair = pairOfIndex(palette, bg * 16 + fg);
+      c.foreground = terminalColour(fg);
+      c.background = terminalColour(bg);
       break;
     case ColourDepth::Eight:
-      c.pair = pairOfIndex(palette, bg * 8 + (fg & 7));
+      c.foreground = terminalColour(fg & 7);
+      c.background = terminalColour(bg);
       c.bold = fg >= 8;
       break;
     case ColourDepth::None:

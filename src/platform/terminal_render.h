@@ -1,10 +1,9 @@
 // How one screen cell looks on a given terminal: the glyph (Unicode, the
-// terminal's line-drawing set, or nearest ASCII) and the colour pair. Pure, so
+// terminal's line-drawing set, or nearest ASCII) and its colours. Pure, so
 // the choices are tested without a terminal.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "shell/screen.h"
 
@@ -19,10 +18,12 @@ struct CellGlyph {
 };
 
 struct CellColours {
-  short pair = 0;  // colour pair number
+  short foreground = -1;  // terminal colour numbers (ANSI order); -1: none set
+  short background = -1;
   bool bold = false;
   bool reverse = false;
   bool invisible = false;  // monochrome display, foreground equal to background
+  bool operator==(const CellColours&) const = default;
 };
 
 // The glyph for a code page 437 byte; utf8 tells whether the terminal's locale
@@ -35,18 +36,8 @@ char lineDrawingFor(std::uint8_t byte);
 
 // The terminal's colour number (ANSI order) for a PC colour 0-15.
 short terminalColour(int pcColour);
-// How cell colours map onto the terminal's colour pairs.
-struct Palette {
-  ColourDepth depth = ColourDepth::None;
-  bool usePairZero = false;  // only when the terminal has no pair to spare
-};
-Palette choosePalette(int terminalColours, int terminalPairs);
-
-struct PairColours {
-  short pair, foreground, background;  // terminal colour numbers
-};
-// Every pair the palette uses, to be defined once at start-up.
-std::vector<PairColours> pairsToDefine(const Palette& palette);
-CellColours colours(const Palette& palette, std::uint8_t attr);
+// The depth a terminal with this many colours gives (None: the monochrome display).
+ColourDepth chooseDepth(int terminalColours);
+CellColours colours(ColourDepth depth, std::uint8_t attr);
 
 }  // namespace toetsrap

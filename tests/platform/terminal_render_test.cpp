@@ -1,10 +1,8 @@
 // Glyph and colour choices for the terminal: every byte shows as something
-// printable, and every attribute lands on a pair with the right colours.
+// printable, and every attribute gets its colours.
 #include "platform/terminal_render.h"
 
 #include <gtest/gtest.h>
-
-#include <map>
 
 #include "platform/cp437.h"
 
@@ -69,58 +67,29 @@ TEST(TerminalRender, PcColoursOnTerminalColours) {
   for (const auto& [pc, ansi] : cases) EXPECT_EQ(terminalColour(pc), ansi) << "PC " << pc;
 }
 
-TEST(TerminalRender, PaletteByTerminal) {
-  struct Case {
-    int colours, pairs;
-    ColourDepth depth;
-    bool pairZero;
-  };
-  const Case cases[] = {{256, 65536, ColourDepth::Sixteen, false},
-                        {16, 256, ColourDepth::Sixteen, false},
-                        {16, 128, ColourDepth::Sixteen, true},
-                        {16, 64, ColourDepth::Eight, true},  // the Linux console
-                        {8, 64, ColourDepth::Eight, true},
-                        {8, 32, ColourDepth::None, false},
-                        {0, 0, ColourDepth::None, false}};
-  for (const Case& c : cases) {
-    const Palette p = choosePalette(c.colours, c.pairs);
-    EXPECT_EQ(p.depth, c.depth) << c.colours << "/" << c.pairs;
-    EXPECT_EQ(p.usePairZero, c.pairZero) << c.colours << "/" << c.pairs;
-  }
+TEST(TerminalRender, DepthByTerminalColours) {
+  const std::pair<int, ColourDepth> cases[] = {{256, ColourDepth::Sixteen},
+                                               {16, ColourDepth::Sixteen},
+                                               {8, ColourDepth::Eight},
+                                               {2, ColourDepth::None},
+                                               {-1, ColourDepth::None}};
+  for (const auto& [terminalColours, depth] : cases)
+    EXPECT_EQ(chooseDepth(terminalColours), depth) << terminalColours;
 }
 
-// Every attribute lands on a defined pair that shows its colours; bright
-// foregrounds on an eight-colour terminal are bold. Pair 0 (the terminal's
-// default colours) is used only for grey on black, and only where pairs are short.
-TEST(TerminalRender, EveryAttributeHasAPairWithItsColours) {
-  for (const auto& [terminalColours, pairs] : {std::pair{256, 65536}, {16, 128}, {8, 64}}) {
-    const Palette palette = choosePalette(terminalColours, pairs);
-    std::map<short, PairColours> defined;
-    for (const PairColours& p : pairsToDefine(palette)) {
-      EXPECT_GT(p.pair, 0);
-      EXPECT_LT(p.pair, pairs);
-      EXPECT_TRUE(defined.emplace(p.pair, p).second) << "pair " << p.pair << " twice";
-    }
-    for (int attr = 0; attr < 128; ++attr) {
-      const int fg = attr & 15, bg = attr >> 4;
-      const CellColours c = colours(palette, static_cast<std::uint8_t>(attr));
-      const bool eight = palette.depth == ColourDepth::Eight;
-      EXPECT_EQ(c.bold, eight && fg >= 8) << attr;
-      if (c.pair == 0) {
-        EXPECT_TRUE(palette.usePairZero);
-        EXPECT_EQ(fg & (eight ? 7 : 15), 7) << attr;
-        EXPECT_EQ(bg, 0) << attr;
-        continue;
-      }
-      ASSERT_TRUE(defined.count(c.pair)) << "attr " << attr;
-      EXPECT_EQ(defined[c.pair].foreground, terminalColour(eight ? fg & 7 : fg)) << attr;
-      EXPECT_EQ(defined[c.pair].background, terminalColour(bg)) << attr;
-    }
+// Bright foregrounds on an eight-colour terminal are bold versions of the dark ones.
+TEST(TerminalRender, EveryAttributeGetsItsColours) {
+  for (int attr = 0; attr < 128; ++attr) {
+    const int fg = attr & 15, bg = attr >> 4;
+    const CellColours sixteen = colours(ColourDepth::Sixteen, static_cast<std::uint8_t>(attr));
+    EXPECT_EQ(sixteen, (CellColours{terminalColour(fg), terminalColour(bg)})) << attr;
+    const CellColours eight = colours(ColourDepth::Eight, static_cast<std::uint8_t>(attr));
+    EXPECT_EQ(eight, (CellColours{terminalColour(fg & 7), terminalColour(bg), fg >= 8})) << attr;
   }
 }
 
 TEST(TerminalRender, MonochromeUsesAttributes) {
-  const Palette mono = choosePalette(0, 0);
+  const ColourDepth mono = ColourDepth::None;
   const CellColours normal = colours(mono, 0x07);
   const CellColours reversed = colours(mono, 0x70);
   const CellColours bright = colours(mono, 0x0F);
