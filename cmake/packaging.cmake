@@ -2,9 +2,12 @@
 # Debian package built from it by CPack.
 include(GNUInstallDirs)
 
-set(TOETSRAP_STARTER_INSTALLED "${CMAKE_INSTALL_FULL_DATADIR}/toetsrap/TOETSRAP.HS")
-set(STARTER_FILE "${TOETSRAP_STARTER_INSTALLED}")
-configure_file(${PROJECT_SOURCE_DIR}/doc/toetsrap.6.in ${PROJECT_BINARY_DIR}/toetsrap.6 @ONLY)
+# The manual page names the starter table under the prefix the install is
+# given (`cmake --install --prefix`), so it is written at install time.
+install(CODE "
+  set(STARTER_FILE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/toetsrap/TOETSRAP.HS\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/doc/toetsrap.6.in\" \"${PROJECT_BINARY_DIR}/toetsrap.6\" @ONLY)
+")
 
 if(TARGET toetsrap)
   install(TARGETS toetsrap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
