@@ -1,0 +1,196 @@
+// Typing tests through the real program in tmux: typed from the words read off
+// the screen, the clock against real time, and Esc back to the menu.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/tmux_harness.h"
+
+namespace toetsrap::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The one-second event falls due every 18 ticks of 1/18.20648193359375 s.
+constexpr double kClockSecondS = 18 / 18.20648193359375;
+
+// The cells from column `from` (1-based) of a UTF-8 row, count of them.
+std::string cells(const std::string& row, int from, int count) {
+  std::string out;
+  int column = 0;
+  for (std::size_t i = 0; i < row.size();) {
+    std::size_t length = 1;
+    const auto lead = static_cast<unsigned char>(row[i]);
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
+    ++column;
+    if (column >= from && column < from + count) out += row.substr(i, length);
+    i += length;
+  }
+  return out;
+}
+
+struct TypingTmuxTest : ::testing::Test {
+  std::filesystem::path dir;
+
+  void SetUp() override {
+#ifndef TOETSRAP_BINARY
+    GTEST_SKIP() << "the terminal program is not built";
+#else
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed here";
+#endif
+    std::string pattern = (std::filesystem::temp_directory_path() / "toetsrap-typing-XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  // Title screen (the space is repeated: keys typed during start-up are
+  // discarded), menu choice 1, and the test's words on the screen.
+  static bool reachTest(TmuxSession& s) {
+    bool inMenu = false;
+    for (int attempt = 0; attempt < 25 && !inMenu; ++attempt) {
+      s.sendKeys({"Space"});
+      inMenu = s.waitForText("Einde programma", 200);
+    }
+    if (!inMenu) return false;
+    s.typeText("1");
+    return s.waitForText("Gemiddeld aantal tekens") && !letters(s).empty();
+  }
+
+  // The 300 letters of rows 5-9 once they are all shown.
+  static std::string letters(TmuxSession& s) {
+    std::string out;
+    for (int attempt = 0; attempt < 50 && out.size() != 300; ++attempt) {
+      out.clear();
+      for (int row = 5; row <= 9; ++row)
+        for (const char ch : cells(s.row(row), 5, 72))
+          if (ch >= 'A' && ch <= 'Z') out += ch;
+      if (out.size() != 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return out.size() == 300 ? out : std::string();
+  }
+
+  static std::string shownClock(TmuxSession& s) { return cells(s.row(15), 60, 6); }
+};
+
+TEST_F(TypingTmuxTest, ATestTypedFromTheScreenCompletes) {
+#ifdef TOETSRAP_BINARY
+  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  ASSERT_TRUE(reachTest(s));
+  const std::string text = letters(s);
+  // In lower case, in three bursts, with the clock running between them.
+  std::string lower = text;
+  for (char& ch : lower) ch = static_cast<char>(ch - 'A' + 'a');
+  for (std::size_t from = 0; from < 300; from += 100) {
+    s.typeText(lower.substr(from, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  // The five-second pause keeps the finished screen: the last blank typed.
+  bool finished = false;
+  for (int attempt = 0; attempt < 100 && !finished; ++attempt) {
+    finished = s.colorsAt(9, 76) == std::make_pair(15, 1);
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(cells(s.row(15), 15, 12), "Fouten :   0");
+  EXPECT_EQ(s.colorsAt(5, 5), std::make_pair(15, 1));
+  EXPECT_EQ(s.colorsAt(9, 75), std::make_pair(15, 1));
+  std::string shown;
+  for (int row = 5; row <= 9; ++row)
+    for (const char ch : cells(s.row(row), 5, 72))
+      if (ch != ' ') shown += ch;
+  EXPECT_EQ(shown, text);
+  EXPECT_NE(shownClock(s), "  0.00");
+  // Then the best-times pass, here without a file.
+  EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN", 20000));
+#endif
+}
+
+// The clock's seconds follow one another about 0.989 s apart: eighteen ticks,
+// not a full second.
+TEST_F(TypingTmuxTest, TheClockAdvancesOncePer18Ticks) {
+#ifdef TOETSRAP_BINARY
+  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  ASSERT_TRUE(reachTest(s));
+  std::vector<std::pair<std::string, Clock::time_point>> changes;
+  std::string last = shownClock(s);
+  const auto giveUp = Clock::now() + std::chrono::seconds(20);
+  while (changes.size() < 11 && Clock::now() < giveUp) {
+    const std::string now = shownClock(s);
+    if (now != last) changes.emplace_back(now, Clock::now());
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(changes.size(), 11u);
+  for (std::size_t k = 1; k < changes.size(); ++k) {
+    const int before = std::stoi(changes[k - 1].first.substr(4, 2));
+    EXPECT_EQ(std::stoi(changes[k].first.substr(4, 2)), (before + 1) % 60)
+        << changes[k - 1].first << " then " << changes[k].first;
+  }
+  const double tenSecondsS =
+      std::chrono::duration<double>(changes.back().second - changes.front().second).count();
+  EXPECT_NEAR(tenSecondsS, 10 * kClockSecondS, 0.08);
+#endif
+}
+
+// A measurement rather than a check for every run (it takes five minutes):
+// run with --gtest_also_run_disabled_tests. Each shown second, counted from
+// the first, stays within one tick of 18-tick seconds of the monotonic clock.
+TEST_F(TypingTmuxTest, DISABLED_TheClockStaysWithinOneTickOverFiveMinutes) {
+#ifdef TOETSRAP_BINARY
+  constexpr double kTickS = 1 / 18.20648193359375;
+  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  ASSERT_TRUE(reachTest(s));
+  std::string last = shownClock(s);
+  Clock::time_point first{};
+  int seconds = -1;
+  double worstS = 0;
+  const auto end = Clock::now() + std::chrono::minutes(5);
+  while (Clock::now() < end) {
+    const std::string now = shownClock(s);
+    if (now != last) {
+      const Clock::time_point at = Clock::now();
+      if (seconds < 0) first = at;
+      ++seconds;
+      const double offS =
+          std::chrono::duration<double>(at - first).count() - seconds * kClockSecondS;
+      worstS = std::max(worstS, std::abs(offS));
+      last = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  RecordProperty("seconds", seconds);
+  RecordProperty("worst_offset_ms", static_cast<int>(worstS * 1000 + 0.5));
+  EXPECT_GT(seconds, 290);
+  EXPECT_LT(worstS, kTickS);
+#endif
+}
+
+TEST_F(TypingTmuxTest, EscInTheMiddleReturnsToTheMenu) {
+#ifdef TOETSRAP_BINARY
+  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  ASSERT_TRUE(reachTest(s));
+  s.typeText(letters(s).substr(0, 7));
+  ASSERT_TRUE(s.waitForText("Gemiddeld aantal tekens"));
+  s.sendKeys({"Escape"});
+  EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
+  EXPECT_FALSE(s.waitForText("HIGH-SCORES", 300));
+#endif
+}
+
+}  // namespace
+}  // namespace toetsrap::testing
