@@ -91,8 +91,8 @@ struct ScreenTypist {
     return std::nullopt;
   }
 
-  // Letters the clock had counted when its second number `second` was shown:
-  // a key due on the same tick as the clock comes after it.
+  // Letters typed before the given tick; a key due on the same tick as the
+  // clock comes after the clock's event.
   long long lettersBefore(std::int64_t tick) const {
     long long n = 0;
     for (const std::int64_t t : typedTicks) n += t < tick ? 1 : 0;
@@ -305,21 +305,12 @@ TEST_F(TypingTestTest, TheExampleAverage118After61SecondsWith120Letters) {
 }
 
 TEST_F(TypingTestTest, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysExpected) {
-  const std::vector<std::string> wrongKeys = {" ",
-                                              "\r",
-                                              "\b",
-                                              "\t",
-                                              "1",
-                                              "\x82" /* e acute */,
-                                              std::string("\0;", 2),
-                                              std::string("\0D", 2),
-                                              std::string("\0K", 2),
-                                              std::string("\0M", 2),
-                                              std::string("\0G", 2),
-                                              std::string("\0O", 2),
-                                              std::string("\0S", 2),
-                                              std::string("\0R", 2),
-                                              std::string("\0H", 2)};
+  using std::string_literals::operator""s;
+  // Blank, Enter, Backspace, Tab, a digit, e acute, F1, F10, then the
+  // cursor and editing keys.
+  const std::vector<std::string> wrongKeys = {" ",    "\r",   "\b",   "\t",   "1",
+                                              "\x82", "\0;"s, "\0D"s, "\0K"s, "\0M"s,
+                                              "\0H"s, "\0G"s, "\0O"s, "\0S"s, "\0R"s};
   const int kinds = static_cast<int>(wrongKeys.size());
   // One wrong key before each of the first letters, then another letter
   // (in both cases) than the one expected.
