@@ -18,6 +18,10 @@ namespace {
 
 constexpr const char* kMenuText = "Einde programma";
 
+// Under the leak checker, what the audio library keeps till its end is not ours.
+const std::vector<std::string> kEnv = {"LSAN_OPTIONS=suppressions=" TOETSRAP_SOURCE_DIR
+                                       "/tests/support/lsan_suppressions.txt"};
+
 // Keys typed before start-up ends are discarded, so the space that leads on
 // from the title screen is repeated until the menu is there.
 bool reachMenu(TmuxSession& s) {
@@ -30,14 +34,14 @@ bool reachMenu(TmuxSession& s) {
 
 TEST(TerminalTmux, StartsAndShowsAScreen) {
   REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp");
+  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
   ASSERT_TRUE(reachMenu(s));
   EXPECT_FALSE(s.waitForExit(100)) << "the program must stay until told to end";
 }
 
 TEST(TerminalTmux, MenuChoiceNineEndsWithStatusZeroAndRestoresTheTerminal) {
   REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp");
+  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
   ASSERT_TRUE(reachMenu(s));
   s.typeText("9");
   ASSERT_TRUE(s.waitForExit());
@@ -47,7 +51,7 @@ TEST(TerminalTmux, MenuChoiceNineEndsWithStatusZeroAndRestoresTheTerminal) {
 
 TEST(TerminalTmux, EscOnTheTitleScreenEndsWithStatusZero) {
   REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp");
+  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
   bool ended = false;
   for (int attempt = 0; attempt < 25 && !ended; ++attempt) {
     s.sendKeys({"Escape"});
@@ -61,7 +65,7 @@ TEST(TerminalTmux, EscOnTheTitleScreenEndsWithStatusZero) {
 // The menu's bright white numbers and grey labels, as the terminal shows them.
 TEST(TerminalTmux, ColoursReachTheTerminal) {
   REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp");
+  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
   ASSERT_TRUE(reachMenu(s));
   EXPECT_EQ(s.colorsAt(18, 31), std::make_pair(15, 0));
   EXPECT_EQ(s.colorsAt(18, 34), std::make_pair(7, 0));
@@ -78,7 +82,7 @@ class TerminalSignals : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(TerminalSignals, EndWithStatus128PlusSignalAndRestoreTheTerminal) {
   REQUIRE_TMUX();
   const SignalCase& c = GetParam();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp");
+  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
   ASSERT_TRUE(reachMenu(s));
   if (c.asKey)
     s.sendKeys({"C-c"});
@@ -97,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalSignals,
 
 TEST(TerminalTmux, TooSmallShowsTheNoticeAndTheScreenComesBackWhole) {
   REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp");
+  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
   ASSERT_TRUE(reachMenu(s));
   const std::vector<std::string> before = s.rows();
   s.resize(60, 20);
@@ -112,7 +116,7 @@ TEST(TerminalTmux, TooSmallShowsTheNoticeAndTheScreenComesBackWhole) {
 
 TEST(TerminalTmux, SuspendRestoresTheTerminalAndForegroundRedrawsTheScreen) {
   REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp");
+  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
   ASSERT_TRUE(reachMenu(s));
   const std::vector<std::string> before = s.rows();
   s.sendKeys({"C-z"});
