@@ -1,0 +1,745 @@
+// Real disk faults under the best-times file: a full tmpfs, a read-only bind
+// mount, a FUSE file system that fails chosen calls, and refused access. Each
+// case runs in a child process with a private mount namespace, so nothing
+// outside the test sees a mount, and reports what the program did.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "besttimes/best_times_file.h"
+#include "besttimes/failure_trap.h"
+#include "besttimes/result_ranking.h"
+#include "platform/virtual_machine.h"
+#include "support/screen_text.h"
+
+namespace toetsrap {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytesAt;
+
+enum class Disk {
+  Plain,           // the scratch directory itself
+  ReadOnlyBind,    // a read-only bind mount of it
+  FaultFs,         // the tests' FUSE file system over it
+  FullTmpfs,       // an 8 KiB tmpfs, filled up after the file is written
+  NonRoot,         // a read-only file, the program without root's rights
+  Immutable,       // the file marked immutable
+  DirectoryNamed,  // a directory in the file's place
+};
+enum class Action { Load, Save, Pass };
+enum class Initial { Table, Empty, Short };
+enum class FileAfter { Unchanged, NewTable };
+
+constexpr int kUntouched = 0;    // loadedRanks: the table kept what it held
+constexpr int kNotChecked = -1;  // loadedRanks: a pass changes the table itself
+
+struct FaultCase {
+  const char* name;
+  Disk disk;
+  std::vector<std::string> rules;  // for the FUSE file system
+  Initial initial;
+  Action action;
+  std::vector<int> codes;  // reported to the trap, in order
+  int screens;             // error recovery screens
+  int loadedRanks;         // ranks 1..n hold the file's records, the rest what they held
+  FileAfter fileAfter;
+  int namePrompts = 0;     // passes only
+  int closingPrompts = 0;  // passes only
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
+
+std::string tableBytes(const std::string& prefix, std::int32_t firstSeconds) {
+  std::string bytes;
+  for (int rank = 1; rank <= 10; ++rank) {
+    const BestTimeRecord r =
+        encodeRecord({prefix + std::to_string(rank), firstSeconds + 10 * rank});
+    bytes.append(r.begin(), r.end());
+  }
+  return bytes;
+}
+
+const std::string kOldTable = tableBytes("oud", 200);
+const std::string kTail = "bytes beyond the table";
+const std::string kMessage = "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN";
+
+std::string initialBytes(Initial initial) {
+  switch (initial) {
+    case Initial::Table:
+      return kOldTable + kTail;
+    case Initial::Empty:
+      return "";
+    case Initial::Short:
+      return kOldTable.substr(0, 3 * kRecordBytes);
+  }
+  return "";
+}
+
+// What the child saw; sent to the parent through a pipe.
+struct Outcome {
+  std::string skip;
+  std::string error;
+  std::vector<int> codes;
+  int screens = 0;
+  int namePrompts = 0;
+  int closingPrompts = 0;
+  int failed = 0;
+  int leakedDescriptors = 0;
+  std::vector<BestTimeEntry> table;  // ranks 1-10
+  std::optional<std::string> fileAfter;
+};
+
+class Wire {
+ public:
+  void put(std::int64_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void put(const std::string& s) {
+    put(static_cast<std::int64_t>(s.size()));
+    out_ += s;
+  }
+  const std::string& bytes() const { return out_; }
+
+  explicit Wire(std::string in = "") : in_(std::move(in)) {}
+  std::int64_t number() {
+    std::int64_t v = 0;
+    if (pos_ + sizeof v <= in_.size()) std::memcpy(&v, in_.data() + pos_, sizeof v);
+    pos_ += sizeof v;
+    return v;
+  }
+  std::string text() {
+    const auto n = static_cast<std::size_t>(number());
+    std::string s = pos_ <= in_.size() ? in_.substr(pos_, n) : "";
+    pos_ += n;
+    return s;
+  }
+
+ private:
+  std::string out_, in_;
+  std::size_t pos_ = 0;
+};
+
+std::string encode(const Outcome& o) {
+  Wire w;
+  w.put(o.skip);
+  w.put(o.error);
+  w.put(static_cast<std::int64_t>(o.codes.size()));
+  for (const int c : o.codes) w.put(c);
+  for (const int n : {o.screens, o.namePrompts, o.closingPrompts, o.failed, o.leakedDescriptors})
+    w.put(n);
+  w.put(static_cast<std::int64_t>(o.table.size()));
+  for (const BestTimeEntry& e : o.table) {
+    w.put(e.name);
+    w.put(e.seconds);
+  }
+  w.put(o.fileAfter.has_value() ? 1 : 0);
+  w.put(o.fileAfter.value_or(""));
+  return w.bytes();
+}
+
+Outcome decode(std::string bytes) {
+  Wire w(std::move(bytes));
+  Outcome o;
+  o.skip = w.text();
+  o.error = w.text();
+  for (auto n = w.number(); n > 0; --n) o.codes.push_back(static_cast<int>(w.number()));
+  for (int* field :
+       {&o.screens, &o.namePrompts, &o.closingPrompts, &o.failed, &o.leakedDescriptors})
+    *field = static_cast<int>(w.number());
+  for (auto n = w.number(); n > 0; --n) {
+    BestTimeEntry e;
+    e.name = w.text();
+    e.seconds = static_cast<std::int32_t>(w.number());
+    o.table.push_back(e);
+  }
+  const bool hasFile = w.number() != 0;
+  std::string file = w.text();
+  if (hasFile) o.fileAfter = file;
+  return o;
+}
+
+int openDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || fs::is_directory(path)) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  return static_cast<bool>(out.flush());
+}
+
+std::string failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The child's side of one case: make the fault, run the action, look at the disk.
+class FaultScenario {
+ public:
+  FaultScenario(const FaultCase& c, const fs::path& base)
+      : c_(c), disk_(base / "disk"), mount_(base / "mnt") {}
+
+  Outcome run() {
+    if (unshare(CLONE_NEWNS) != 0) return skip(failed("private mount namespace refused"));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return skip(failed("making mounts private refused"));
+    const fs::path dir = prepare();
+    if (!out_.skip.empty() || !out_.error.empty()) return out_;
+    act(dir);
+    inspect(dir);
+    teardown();
+    return out_;
+  }
+
+ private:
+  Outcome& skip(std::string why) {
+    out_.skip = std::move(why);
+    return out_;
+  }
+  void error(std::string what) {
+    if (out_.error.empty()) out_.error = std::move(what);
+  }
+
+  fs::path prepare() {
+    const fs::path file = disk_ / kBestTimesFileName;
+    if (c_.disk == Disk::DirectoryNamed) {
+      fs::create_directory(file);
+      return disk_;
+    }
+    if (c_.disk == Disk::FullTmpfs) return prepareFullTmpfs();
+    if (!writeFile(file, initialBytes(c_.initial))) error(failed("writing the file"));
+    switch (c_.disk) {
+      case Disk::ReadOnlyBind:
+        if (mount(disk_.c_str(), mount_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, mount_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+          skip(failed("read-only bind mount refused"));
+        return mount_;
+      case Disk::FaultFs:
+        startFaultFs();
+        return mount_;
+      case Disk::NonRoot:
+        dropRootRights(file);
+        return disk_;
+      case Disk::Immutable:
+        setImmutable(file, true);
+        return disk_;
+      default:
+        return disk_;
+    }
+  }
+
+  fs::path prepareFullTmpfs() {
+    if (mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=8k") != 0) {
+      skip(failed("tmpfs mount refused"));
+      return mount_;
+    }
+    if (!writeFile(mount_ / kBestTimesFileName, initialBytes(c_.initial)))
+      error(failed("writing the file"));
+    // Fill every page that is left, in big pieces and then byte by byte.
+    const int fd = open((mount_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string chunk(4096, 'f');
+    for (std::size_t len : {chunk.size(), std::size_t{1}})
+      while (write(fd, chunk.data(), len) > 0) {
+      }
+    if (errno != ENOSPC) error(failed("filling the tmpfs"));
+    close(fd);
+    return mount_;
+  }
+
+  void startFaultFs() {
+#ifdef TOETSRAP_FAULTFS
+    int ready[2];
+    if (pipe(ready) != 0) return error(failed("pipe"));
+    faultFsPid_ = fork();
+    if (faultFsPid_ == 0) {
+      close(ready[0]);
+      std::vector<std::string> args = {TOETSRAP_FAULTFS, disk_.string(), mount_.string(),
+                                       std::to_string(ready[1])};
+      args.insert(args.end(), c_.rules.begin(), c_.rules.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(ready[1]);
+    char byte = 0;
+    // The file system writes one byte once it answers; end of file means it died.
+    if (read(ready[0], &byte, 1) != 1)
+      skip("the FUSE file system did not come up (mount refused?)");
+    close(ready[0]);
+#else
+    skip("built without libfuse3, so without the FUSE file system");
+#endif
+  }
+
+  void dropRootRights(const fs::path& file) {
+    constexpr uid_t kNobody = 65534;
+    chmod(file.c_str(), 0444);
+    chmod(disk_.c_str(), 0755);
+    chmod(disk_.parent_path().c_str(), 0755);
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+      skip(failed("dropping root's rights refused"));
+    // Changing credentials hides /proc/self/fd, which counts the open files.
+    prctl(PR_SET_DUMPABLE, 1);
+  }
+
+  void setImmutable(const fs::path& file, bool on) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+      if (on) skip(failed("reading the file's flags refused"));
+    } else {
+      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0 && on)
+        skip(failed("this file system cannot mark a file immutable"));
+    }
+    if (fd >= 0) close(fd);
+  }
+
+  void act(const fs::path& dir) {
+    VirtualMachine vm;
+    Program p{vm};
+    p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (p.bestTimesDirFd < 0) return error(failed("opening the directory"));
+    static Outcome* current;
+    current = &out_;
+    p.failureTrap = [](Program& program, int code) {
+      current->codes.push_back(code);
+      failureTrap(program, code);
+    };
+    // Answers whatever screen waits for a key, and counts which one it was.
+    vm.setTypist([this](VirtualMachine& m) {
+      const Screen& s = m.screen();
+      std::string keys = " ";
+      if (bytesAt(s, 15, 21, 40) == kMessage) {
+        ++out_.screens;
+      } else if (bytesAt(s, 24, 33, 17) == " Voer uw naam in ") {
+        ++out_.namePrompts;
+        keys = "Kees\r";
+      } else if (bytesAt(s, 24, 30, 23) == " Druk op de spatiebalk ") {
+        ++out_.closingPrompts;
+      }
+      for (const char ch : keys) m.typeAt(m.nowTicks() + 1, std::string(1, ch));
+    });
+    for (int rank = 1; rank <= 10; ++rank)
+      p.bestTimesTable[rank] = {"vorig" + std::to_string(rank), 500 + 10 * rank};
+    p.testDuration = 100;
+
+    const int descriptors = openDescriptors();
+    switch (c_.action) {
+      case Action::Load:
+        loadBestTimes(p);
+        break;
+      case Action::Save:
+        for (int rank = 1; rank <= 10; ++rank)
+          p.bestTimesTable[rank] = {"nieuw" + std::to_string(rank), 90 + 10 * rank};
+        saveBestTimes(p);
+        break;
+      case Action::Pass:
+        rankFinishedTest(p);
+        break;
+    }
+    out_.leakedDescriptors = openDescriptors() - descriptors;
+    out_.failed = p.bestTimesFailed;
+    out_.table.assign(p.bestTimesTable.begin() + 1, p.bestTimesTable.end());
+    close(p.bestTimesDirFd);
+  }
+
+  void inspect(const fs::path& dir) {
+    const fs::path file = (c_.disk == Disk::FullTmpfs ? dir : disk_) / kBestTimesFileName;
+    out_.fileAfter = readFile(file);
+    if (c_.disk == Disk::DirectoryNamed && !fs::is_directory(file))
+      error("the directory named like the file is gone");
+  }
+
+  void teardown() {
+    if (c_.disk == Disk::Immutable) setImmutable(disk_ / kBestTimesFileName, false);
+    if (c_.disk == Disk::ReadOnlyBind || c_.disk == Disk::FaultFs || c_.disk == Disk::FullTmpfs)
+      if (umount2(mount_.c_str(), 0) != 0) error(failed("unmounting"));
+    if (faultFsPid_ > 0) {
+      int status = 0;
+      waitpid(faultFsPid_, &status, 0);
+    }
+  }
+
+  const FaultCase& c_;
+  fs::path disk_, mount_;
+  pid_t faultFsPid_ = -1;
+  Outcome out_;
+};
+
+Outcome setUpError(std::string what) {
+  Outcome o;
+  o.error = std::move(what);
+  return o;
+}
+
+// Runs the case in a child process and brings back what it saw.
+Outcome runIsolated(const FaultCase& c, const fs::path& base) {
+  int channel[2];
+  if (pipe(channel) != 0) return setUpError(failed("pipe"));
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const std::string bytes = encode(FaultScenario(c, base).run());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(channel[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) _exit(3);
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string bytes;
+  char buf[4096];
+  for (ssize_t n; (n = read(channel[0], buf, sizeof buf)) > 0;) bytes.append(buf, n);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return setUpError("the child ended with status " + std::to_string(status));
+  return decode(bytes);
+}
+
+class DiskFaultTest : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "toetsrap-fault-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    base_ = tmpl;
+    fs::create_directory(base_ / "disk");
+    fs::create_directory(base_ / "mnt");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+  fs::path base_;
+};
+
+TEST_P(DiskFaultTest, ShowsTheRightScreenEndsAtTheRightStepAndLosesNothing) {
+  const FaultCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "making disk faults needs root (mounts, file flags)";
+  if (c.disk == Disk::FaultFs && access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "no usable /dev/fuse";
+
+  const Outcome o = runIsolated(c, base_);
+  if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+  ASSERT_EQ(o.error, "");
+
+  EXPECT_EQ(o.codes, c.codes);
+  EXPECT_EQ(o.screens, c.screens);
+  EXPECT_EQ(o.failed, c.screens > 0 ? 1 : 0);
+  EXPECT_EQ(o.leakedDescriptors, 0);
+  EXPECT_EQ(o.namePrompts, c.namePrompts);
+  EXPECT_EQ(o.closingPrompts, c.closingPrompts);
+
+  if (c.loadedRanks != kNotChecked) {
+    ASSERT_EQ(o.table.size(), 10u);
+    for (int rank = 1; rank <= 10; ++rank) {
+      SCOPED_TRACE(rank);
+      const BestTimeEntry& e = o.table[rank - 1];
+      if (c.action == Action::Save) {
+        EXPECT_EQ(e.name, "nieuw" + std::to_string(rank));
+      } else if (rank <= c.loadedRanks) {
+        EXPECT_EQ(e.name, decodeRecord(encodeRecord({"oud" + std::to_string(rank), 0})).name);
+        EXPECT_EQ(e.seconds, 200 + 10 * rank);
+      } else {
+        EXPECT_EQ(e.name, "vorig" + std::to_string(rank));
+        EXPECT_EQ(e.seconds, 500 + 10 * rank);
+      }
+    }
+  }
+
+  if (c.disk == Disk::DirectoryNamed) {
+    EXPECT_EQ(o.fileAfter, std::nullopt);  // still the directory, untouched
+  } else if (c.fileAfter == FileAfter::Unchanged) {
+    EXPECT_EQ(o.fileAfter, initialBytes(c.initial));
+  } else {
+    const std::string before = initialBytes(c.initial);
+    EXPECT_EQ(o.fileAfter,
+              tableBytes("nieuw", 90) + (before.size() > 190 ? before.substr(190) : ""));
+  }
+}
+
+const std::vector<int> kReadsOfAFileNotOpen(10, kBadFileNumber);
+
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const FaultCase kCases[] = {
+    // Disk full: the empty file needs a new page that the tmpfs no longer has.
+    {"FullDiskSaveToEmptyFile",
+     Disk::FullTmpfs,
+     {},
+     Initial::Empty,
+     Action::Save,
+     {kDiskFull},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    // A short file grows within the page it already has: the save succeeds.
+    {"FullDiskSaveToShortFile",
+     Disk::FullTmpfs,
+     {},
+     Initial::Short,
+     Action::Save,
+     {},
+     0,
+     kUntouched,
+     FileAfter::NewTable},
+    // Write-protected: the read-write open of the load already fails.
+    {"WriteProtectedLoad",
+     Disk::ReadOnlyBind,
+     {},
+     Initial::Table,
+     Action::Load,
+     {kDiskWriteProtected},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"WriteProtectedSave",
+     Disk::ReadOnlyBind,
+     {},
+     Initial::Table,
+     Action::Save,
+     {kDiskWriteProtected},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"WriteProtectedPassEndsAfterTheLoad",
+     Disk::ReadOnlyBind,
+     {},
+     Initial::Table,
+     Action::Pass,
+     {kDiskWriteProtected},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    // Drive not ready.
+    {"NoMediumAtTheExistenceTest",
+     Disk::FaultFs,
+     {"open:ENOMEDIUM"},
+     Initial::Table,
+     Action::Load,
+     {kDiskNotReady},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"NoDeviceAtTheReadWriteOpen",
+     Disk::FaultFs,
+     {"open:ENXIO@2"},
+     Initial::Table,
+     Action::Load,
+     {kDiskNotReady},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"NoMediumAtTheSavesWrite",
+     Disk::FaultFs,
+     {"write:ENOMEDIUM"},
+     Initial::Table,
+     Action::Save,
+     {kDiskNotReady},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"NoDeviceAtTheSavesOpen",
+     Disk::FaultFs,
+     {"open:ENXIO"},
+     Initial::Table,
+     Action::Save,
+     {kDiskNotReady},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    // Media errors at every kind of call.
+    {"MediaErrorAtOpen",
+     Disk::FaultFs,
+     {"open:EIO"},
+     Initial::Table,
+     Action::Load,
+     {kDiskMediaError},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"MediaErrorAtTheExistenceTestsClose",
+     Disk::FaultFs,
+     {"close:EIO"},
+     Initial::Table,
+     Action::Load,
+     {kDiskMediaError},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    // Every record read fails; the screen comes once and the table keeps its entries.
+    {"MediaErrorAtEveryRead",
+     Disk::FaultFs,
+     {"read:EIO"},
+     Initial::Table,
+     Action::Load,
+     std::vector<int>(10, kDiskMediaError),
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"MediaErrorFromTheFourthRead",
+     Disk::FaultFs,
+     {"read:EIO@4"},
+     Initial::Table,
+     Action::Load,
+     std::vector<int>(7, kDiskMediaError),
+     1,
+     3,
+     FileAfter::Unchanged},
+    {"MediaErrorAtTheWrite",
+     Disk::FaultFs,
+     {"write:EIO"},
+     Initial::Table,
+     Action::Save,
+     {kDiskMediaError},
+     1,
+     kUntouched,
+     FileAfter::Unchanged},
+    // The table reached the disk before the flush or the close failed.
+    {"MediaErrorAtTheFlush",
+     Disk::FaultFs,
+     {"fsync:EIO"},
+     Initial::Table,
+     Action::Save,
+     {kDiskMediaError},
+     1,
+     kUntouched,
+     FileAfter::NewTable},
+    {"MediaErrorAtTheSavesClose",
+     Disk::FaultFs,
+     {"close:EIO"},
+     Initial::Table,
+     Action::Save,
+     {kDiskMediaError},
+     1,
+     kUntouched,
+     FileAfter::NewTable},
+    {"ShortWritesAreFinished",
+     Disk::FaultFs,
+     {"shortwrite:7"},
+     Initial::Table,
+     Action::Save,
+     {},
+     0,
+     kUntouched,
+     FileAfter::NewTable},
+    // A failing save replaces the table on screen; no closing prompt follows.
+    {"MediaErrorAtThePassesSave",
+     Disk::FaultFs,
+     {"write:EIO"},
+     Initial::Table,
+     Action::Pass,
+     {kDiskMediaError},
+     1,
+     kNotChecked,
+     FileAfter::Unchanged,
+     1,
+     0},
+    // Silent failures: access refused. The table keeps what it held, nothing is shown.
+    {"ReadOnlyFileWithoutRootLoad",
+     Disk::NonRoot,
+     {},
+     Initial::Table,
+     Action::Load,
+     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"ReadOnlyFileWithoutRootSave",
+     Disk::NonRoot,
+     {},
+     Initial::Table,
+     Action::Save,
+     {kPathFileAccess, kBadFileNumber, kBadFileNumber},
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
+    // The pass goes on: the time enters the table kept from before, the name
+    // is taken, the save fails unseen and the closing prompt follows.
+    {"ReadOnlyFileWithoutRootPass",
+     Disk::NonRoot,
+     {},
+     Initial::Table,
+     Action::Pass,
+     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen +
+         std::vector<int>{kPathFileAccess, kBadFileNumber, kBadFileNumber},
+     0,
+     kNotChecked,
+     FileAfter::Unchanged,
+     1,
+     1},
+    {"ImmutableFileLoad",
+     Disk::Immutable,
+     {},
+     Initial::Table,
+     Action::Load,
+     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"ImmutableFileSave",
+     Disk::Immutable,
+     {},
+     Initial::Table,
+     Action::Save,
+     {kPathFileAccess, kBadFileNumber, kBadFileNumber},
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"DirectoryInTheFilesPlaceLoad",
+     Disk::DirectoryNamed,
+     {},
+     Initial::Table,
+     Action::Load,
+     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"DirectoryInTheFilesPlaceSave",
+     Disk::DirectoryNamed,
+     {},
+     Initial::Table,
+     Action::Save,
+     {kPathFileAccess, kBadFileNumber, kBadFileNumber},
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace toetsrap
