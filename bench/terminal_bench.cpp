@@ -162,6 +162,12 @@ class Child {
     screen_.feed(out);
     return out;
   }
+  // Waits up to limitMs for output to start, then reads it until it pauses.
+  std::string readBurst(int limitMs) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, limitMs) <= 0) return {};
+    return read(15, 200);
+  }
   bool readUntil(const std::string& needle, int limitMs) {
     std::string seen;
     const std::int64_t endNs = nowNs() + std::int64_t{limitMs} * 1000000;
@@ -275,7 +281,7 @@ void BM_BytesPerKeyInATypingTest(benchmark::State& state) {
     };
     std::size_t next = 0;
     while (next < letters.size()) {
-      child.read(1100, 1100);  // the clock's update
+      child.readBurst(1100);  // the clock's update
       const std::int64_t clockNs = child.lastByteNs();
       for (int k = 0; k < 5 && next < letters.size(); ++k) {
         const std::int64_t dueNs = clockNs + (60 + 190 * k) * std::int64_t{1000000};
