@@ -48,14 +48,6 @@ std::string marqueeText() { return " " + std::string(kCreditLine) + " "; }
 
 bool isStrayKey(const std::string& key) { return !key.empty() && key != " " && key != kEscape; }
 
-// The console sleeps on the second empty poll in a row, which suits a loop
-// that only polls; this screen paces itself with its own wait and must keep
-// animating, so every one of its polls returns at once.
-std::string pollKey(Program& p) {
-  p.console.emptyPollsInRow = 0;
-  return readKey(p);
-}
-
 void drawTitle(Program& p) {
   drawFrameTop(p);
   setColors(p, 15, 0);
@@ -129,15 +121,15 @@ void showTitleScreen(Program& p) {
   int firstColumn = 15;
   int secondColumn = 55;
 
-  while (!pollKey(p).empty()) {
+  while (!readKey(p).empty()) {
   }
-  std::string key = pollKey(p);
+  std::string key = readKey(p);
   while (key != " ") {
-    key = pollKey(p);
+    key = readKey(p);
     if (isStrayKey(key)) {
       playErrorTone(p);
       while (isStrayKey(key)) {
-        key = pollKey(p);
+        key = readKey(p);
         if (isStrayKey(key)) playErrorTone(p);
       }
     }

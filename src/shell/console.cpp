@@ -12,6 +12,10 @@ namespace {
 
 constexpr double kSecondsPerTick = 0.05492549321979919;
 constexpr std::size_t kToneQueueDepth = 32;
+// Empty polls in a row that return at once; the next one sleeps until a key
+// or the timer is due. The title screen discards, reads and reads again
+// before it draws, so three must pass without a sleep.
+constexpr int kEmptyPollsBeforeSleep = 3;
 constexpr std::uint16_t kMonochromeSegment = 0xB000;
 constexpr std::uint16_t kColourSegment = 0xB800;
 
@@ -165,7 +169,7 @@ std::string readKey(Program& p) {
     return key;
   }
   std::string key = c.machine.takeKey();
-  if (key.empty() && c.emptyPollsInRow >= 1) {
+  if (key.empty() && c.emptyPollsInRow >= kEmptyPollsBeforeSleep) {
     // A program that keeps polling sleeps until a key or the timer is due.
     c.machine.waitUntil(timerDeadlineSubticks(p), true);
     deliverDueEvent(p);

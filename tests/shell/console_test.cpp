@@ -140,16 +140,24 @@ TEST_F(ConsoleTest, AFunctionKeyWithATextTypesItsCharacters) {
 
 TEST_F(ConsoleTest, RepeatedEmptyPollsSleepUntilAKeyArrives) {
   vm.typeAt(500, "x");
-  EXPECT_EQ(readKey(p), "");  // the first empty poll returns at once
-  EXPECT_EQ(vm.nowTicks(), 0);
+  for (int poll = 1; poll <= 3; ++poll) {  // a few empty polls return at once
+    EXPECT_EQ(readKey(p), "");
+    EXPECT_EQ(vm.nowTicks(), 0);
+  }
   EXPECT_EQ(readKey(p), "x");  // the next sleeps until the key
   EXPECT_EQ(vm.nowTicks(), 500);
   EXPECT_THROW(
       {
-        readKey(p);
-        readKey(p);
+        for (int poll = 1; poll <= 4; ++poll) readKey(p);
       },
       VirtualIdle);
+  // Any other console call starts the count again.
+  vm.typeAt(600, "y");
+  setColors(p, 7, 0);
+  for (int poll = 1; poll <= 3; ++poll) readKey(p);
+  setColors(p, 7, 0);
+  EXPECT_EQ(readKey(p), "");
+  EXPECT_EQ(vm.nowTicks(), 500);
 }
 
 TEST_F(ConsoleTest, TonesQueueBackToBackAndReturnAtOnce) {

@@ -54,13 +54,15 @@ VirtualMachine::Typist typist(int lettersToType, std::string afterwards) {
   return [=](VirtualMachine& vm) {
     int row = 0;
     int column = 0;
-    const int letter = nextLetter(vm.screen(), row, column);
+    const Screen& screen = vm.screen();
+    const bool onTestScreen = screen.at(1, 2).ch == 'T' && screen.at(1, 3).ch == 'o';
+    const int letter = onTestScreen ? nextLetter(screen, row, column) : 0;
     const std::int64_t at = vm.nowTicks() + kTicksPerKey;
     if (letter != 0 && *typed < lettersToType) {
       ++*typed;
       if (*typed % 97 == 13) vm.typeAt(at - 1, "q");  // now and then a slip
       vm.typeAt(at, std::string(1, static_cast<char>(letter + ('a' - 'A'))));
-    } else if (letter == 0 && !rest->empty()) {
+    } else if (!onTestScreen && !rest->empty()) {
       vm.typeAt(at, rest->substr(0, 1));
       rest->erase(0, 1);
     }
