@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/virtual_machine.h"
+#include "screens/frame.h"
 #include "shell/console.h"
 #include "support/screen_text.h"
 
@@ -130,6 +131,29 @@ TEST_F(FailureTrapTest, DrawsHeadingMessageAndPromptInBrightWhite) {
     EXPECT_EQ(backgroundRow(s, t.row), std::string(80, '0'));
   }
   EXPECT_FALSE(s.cursorVisible);
+}
+
+TEST_F(FailureTrapTest, IsTheFrameWithTheThreeTextsOverItAndNothingElse) {
+  VirtualMachine frameVm;
+  Program framed{frameVm};
+  drawFramedScreen(framed);
+  Screen expected = framed.console.screen;
+  const struct {
+    int row, column;
+    std::string text;
+  } texts[] = {
+      {9, 35, "BESTE TIJDEN"}, {15, 21, kMessage}, {24, 25, " Druk op een willekeurige toets "}};
+  for (const auto& t : texts)
+    for (std::size_t i = 0; i < t.text.size(); ++i)
+      expected.at(t.row, t.column + static_cast<int>(i)) =
+          Cell{static_cast<std::uint8_t>(t.text[i]), 0x0f};
+
+  // Whatever stood on the screen before is gone.
+  setColors(p, 4, 1);
+  putText(p, "testscherm");
+  reportFailure(p, kDiskMediaError);
+  EXPECT_EQ(screenText(shownWhileWaiting), screenText(expected));
+  EXPECT_TRUE(shownWhileWaiting.cells == expected.cells);
 }
 
 TEST_F(FailureTrapTest, WaitsForAFreshKeyOfAnyKindWithoutATone) {
