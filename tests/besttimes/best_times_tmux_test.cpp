@@ -48,26 +48,6 @@ std::string tableLine(int rank, std::string name, const std::string& time) {
   return (rank < 10 ? " " : "") + std::to_string(rank) + ".  " + name + "     " + time;
 }
 
-// The cells from column `from` (1-based), count of them, of a UTF-8 row.
-std::string cells(const std::string& row, int from, int count) {
-  std::string out;
-  int column = 0;
-  for (std::size_t i = 0; i < row.size();) {
-    std::size_t length = 1;
-    const auto lead = static_cast<unsigned char>(row[i]);
-    if (lead >= 0xF0)
-      length = 4;
-    else if (lead >= 0xE0)
-      length = 3;
-    else if (lead >= 0xC0)
-      length = 2;
-    ++column;
-    if (column >= from && column < from + count) out += row.substr(i, length);
-    i += length;
-  }
-  return out;
-}
-
 struct BestTimesTmuxTest : ::testing::Test {
   std::filesystem::path dir;
   std::vector<std::string> fixtureNames = {"Anouk",  "Bram",   "Carlijn", "Daan", "Eline",
@@ -101,23 +81,9 @@ struct BestTimesTmuxTest : ::testing::Test {
   // From the title screen through the menu to a completed typing test: the
   // letters are read off rows 5-9 and typed all at once.
   static bool completeATest(TmuxSession& s) {
-    bool inMenu = false;
-    for (int attempt = 0; attempt < 25 && !inMenu; ++attempt) {
-      s.sendKeys({"Space"});
-      inMenu = s.waitForText("Einde programma", 200);
-    }
-    if (!inMenu) return false;
-    s.typeText("1");
-    if (!s.waitForText("Gemiddeld aantal tekens")) return false;
-    std::string letters;
-    for (int attempt = 0; attempt < 50 && letters.size() != 300; ++attempt) {
-      letters.clear();
-      for (int row = 5; row <= 9; ++row)
-        for (const char ch : cells(s.row(row), 5, 72))
-          if (ch >= 'A' && ch <= 'Z') letters += ch;
-      if (letters.size() != 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (letters.size() != 300) return false;
+    if (!s.startTypingTest()) return false;
+    const std::string letters = s.testLetters();
+    if (letters.empty()) return false;
     s.typeText(letters);
     return s.waitForText("BESTE TIJDEN", kAfterTestMs) ||
            s.waitForText("HIGH-SCORES", kAfterTestMs);
@@ -151,9 +117,9 @@ TEST_F(BestTimesTmuxTest, ATimeThatEntersTakesTheNameTypedWithTheEditingKeys) {
   const std::string seconds = std::to_string(duration % 60);
   const std::string time =
       "  " + std::to_string(duration / 60) + ":" + (seconds.size() < 2 ? "0" : "") + seconds;
-  EXPECT_EQ(cells(s.row(11), 25, 31), tableLine(1, "Jansen", time));
-  EXPECT_EQ(cells(s.row(12), 25, 31), tableLine(2, "Anouk", "  1:40"));
-  EXPECT_EQ(cells(s.row(24), 30, 23), " Druk op de spatiebalk ");
+  EXPECT_EQ(cellsOf(s.row(11), 25, 31), tableLine(1, "Jansen", time));
+  EXPECT_EQ(cellsOf(s.row(12), 25, 31), tableLine(2, "Anouk", "  1:40"));
+  EXPECT_EQ(cellsOf(s.row(24), 30, 23), " Druk op de spatiebalk ");
   s.sendKeys({"Space"});
   EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
 }
@@ -171,10 +137,10 @@ TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
   EXPECT_FALSE(s.waitForText("Voer uw naam in", 100));
   EXPECT_EQ(readFile(), before);
 
-  EXPECT_EQ(cells(s.row(11), 25, 31), tableLine(1, "Anouk", " -1:05"));
-  EXPECT_EQ(cells(s.row(13), 25, 31), cp437ToUtf8(tableLine(3, odd, "  0:00")));
-  EXPECT_EQ(cells(s.row(14), 25, 31), tableLine(4, "Daan", "  0:00"));
-  EXPECT_EQ(cells(s.row(9), 35, 12), "BESTE TIJDEN");
+  EXPECT_EQ(cellsOf(s.row(11), 25, 31), tableLine(1, "Anouk", " -1:05"));
+  EXPECT_EQ(cellsOf(s.row(13), 25, 31), cp437ToUtf8(tableLine(3, odd, "  0:00")));
+  EXPECT_EQ(cellsOf(s.row(14), 25, 31), tableLine(4, "Daan", "  0:00"));
+  EXPECT_EQ(cellsOf(s.row(9), 35, 12), "BESTE TIJDEN");
   s.sendKeys({"Space"});
   EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
 }

@@ -24,26 +24,6 @@ constexpr const char* kBinary = nullptr;
 
 const std::string kDots(79, '.');
 
-// The characters of a captured row (UTF-8), one per screen column.
-std::vector<std::string> columnsOf(const std::string& row) {
-  std::vector<std::string> out;
-  for (const char ch : row) {
-    if ((static_cast<unsigned char>(ch) & 0xC0) == 0x80 && !out.empty())
-      out.back() += ch;
-    else
-      out.emplace_back(1, ch);
-  }
-  return out;
-}
-
-std::string cells(const std::string& row, int column, int count) {
-  const std::vector<std::string> all = columnsOf(row);
-  std::string out;
-  for (int c = column; c < column + count; ++c)
-    out += c <= static_cast<int>(all.size()) ? all[static_cast<std::size_t>(c - 1)] : " ";
-  return out;
-}
-
 std::string rule() {
   std::string out;
   for (int i = 0; i < 80; ++i) out += "═";
@@ -56,8 +36,8 @@ void expectNoScrollAndBottomCornerFree(TmuxSession& s, const char* screen) {
   const std::vector<std::string> rows = s.rows();
   ASSERT_GE(rows.size(), 25u) << screen;
   EXPECT_EQ(rows[0], kDots) << screen;
-  EXPECT_EQ(cells(rows[23], 80, 1), " ") << screen;
-  EXPECT_EQ(cells(rows[24], 80, 1), " ") << screen;
+  EXPECT_EQ(cellsOf(rows[23], 80, 1), " ") << screen;
+  EXPECT_EQ(cellsOf(rows[24], 80, 1), " ") << screen;
 }
 
 // The marquee moves while the title waits, which also shows that keys from now
@@ -80,30 +60,30 @@ TEST(ScreensTmux, TitleMenuInstructionsAndBackThenNineEnds) {
     expectNoScrollAndBottomCornerFree(s, "title");
     EXPECT_EQ(s.row(20), rule());
     EXPECT_EQ(s.row(22), rule());
-    EXPECT_EQ(cells(s.row(24), 30, 21), "Druk op de spatiebalk");
-    EXPECT_EQ(cells(s.row(25), 34, 13), "[Esc] = Einde");
-    EXPECT_EQ(cells(s.row(11), 2, 8), "████████");
+    EXPECT_EQ(cellsOf(s.row(24), 30, 21), "Druk op de spatiebalk");
+    EXPECT_EQ(cellsOf(s.row(25), 34, 13), "[Esc] = Einde");
+    EXPECT_EQ(cellsOf(s.row(11), 2, 8), "████████");
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
 
   s.sendKeys({"Space"});
   ASSERT_TRUE(s.waitForText("Einde programma"));
   expectNoScrollAndBottomCornerFree(s, "menu");
-  EXPECT_EQ(cells(s.row(4), 7, 8), "TOETSRAP");
-  EXPECT_EQ(cells(s.row(11), 35, 9), "HOOFDMENU");
-  EXPECT_EQ(cells(s.row(14), 31, 17), "1. Start toetsrap");
-  EXPECT_EQ(cells(s.row(16), 31, 14), "2. Instrukties");
-  EXPECT_EQ(cells(s.row(18), 31, 18), "9. Einde programma");
-  EXPECT_EQ(cells(s.row(24), 33, 15), " Maak Uw keuze ");
+  EXPECT_EQ(cellsOf(s.row(4), 7, 8), "TOETSRAP");
+  EXPECT_EQ(cellsOf(s.row(11), 35, 9), "HOOFDMENU");
+  EXPECT_EQ(cellsOf(s.row(14), 31, 17), "1. Start toetsrap");
+  EXPECT_EQ(cellsOf(s.row(16), 31, 14), "2. Instrukties");
+  EXPECT_EQ(cellsOf(s.row(18), 31, 18), "9. Einde programma");
+  EXPECT_EQ(cellsOf(s.row(24), 33, 15), " Maak Uw keuze ");
   EXPECT_EQ(s.colorsAt(14, 31), std::make_pair(15, 0));
   EXPECT_EQ(s.colorsAt(14, 34), std::make_pair(7, 0));
 
   s.typeText("2");
   ASSERT_TRUE(s.waitForText("INSTRUKTIES"));
   expectNoScrollAndBottomCornerFree(s, "instructions");
-  EXPECT_EQ(cells(s.row(11), 4, 74),
+  EXPECT_EQ(cellsOf(s.row(11), 4, 74),
             "Tik deze letters zo snel mogelijk over. Elke letter die U heeft ingetoetst");
-  EXPECT_EQ(cells(s.row(24), 32, 16), " Druk op ESCAPE ");
+  EXPECT_EQ(cellsOf(s.row(24), 32, 16), " Druk op ESCAPE ");
   EXPECT_EQ(s.colorsAt(10, 4), std::make_pair(15, 0));
 
   s.sendKeys({"Escape"});

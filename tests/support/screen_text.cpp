@@ -36,6 +36,15 @@ std::string colourRow(const Screen& s, int row, bool foreground) {
 }
 }  // namespace
 
+char nextUntypedLetter(const Screen& s) {
+  for (int row = 5; row <= 9; ++row)
+    for (int column = 5; column <= 76; ++column) {
+      const Cell& cell = s.at(row, column);
+      if (cell.attr == 0x07 && cell.ch != ' ') return static_cast<char>(cell.ch);
+    }
+  return 0;
+}
+
 std::string foregroundRow(const Screen& s, int row) { return colourRow(s, row, true); }
 std::string backgroundRow(const Screen& s, int row) { return colourRow(s, row, false); }
 

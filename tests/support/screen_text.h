@@ -17,6 +17,9 @@ std::string screenText(const Screen& s);
 // One hex digit per cell: the foreground (or background) colour of each cell.
 std::string foregroundRow(const Screen& s, int row);
 std::string backgroundRow(const Screen& s, int row);
+// The letter a typing test waits for: the first cell of rows 5-9, columns
+// 5-76, that still shows a letter grey on black; 0 when none does.
+char nextUntypedLetter(const Screen& s);
 // "F on B" of one cell, for readable failures.
 std::string colorsAt(const Screen& s, int row, int column);
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -277,6 +278,45 @@ bool TmuxSession::terminalRestored() {
     echo = echo || word == "echo";
   }
   return icanon && echo;
+}
+
+bool TmuxSession::startTypingTest() {
+  // Keys typed while the program starts are discarded, so the space is repeated.
+  bool inMenu = false;
+  for (int attempt = 0; attempt < 25 && !inMenu; ++attempt) {
+    sendKeys({"Space"});
+    inMenu = waitForText("Einde programma", 200);
+  }
+  if (!inMenu) return false;
+  typeText("1");
+  return waitForText("Gemiddeld aantal tekens") && !testLetters().empty();
+}
+
+std::string TmuxSession::testLetters() {
+  std::string letters;
+  for (int attempt = 0; attempt < 50 && letters.size() != 300; ++attempt) {
+    letters.clear();
+    for (int r = 5; r <= 9; ++r)
+      for (const char ch : cellsOf(row(r), 5, 72))
+        if (ch >= 'A' && ch <= 'Z') letters += ch;
+    if (letters.size() != 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return letters.size() == 300 ? letters : std::string();
+}
+
+std::string cellsOf(const std::string& row, int column, int count) {
+  std::string out;
+  int cell = 0;
+  for (std::size_t i = 0; i < row.size();) {
+    std::size_t length = 1;
+    while (i + length < row.size() && (static_cast<unsigned char>(row[i + length]) & 0xC0) == 0x80)
+      ++length;
+    ++cell;
+    if (cell >= column && cell < column + count) out += row.substr(i, length);
+    i += length;
+  }
+  for (int c = std::max(cell + 1, column); c < column + count; ++c) out += ' ';
+  return out;
 }
 
 }  // namespace toetsrap::testing

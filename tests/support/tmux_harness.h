@@ -45,11 +45,21 @@ class TmuxSession {
   // Whether the pane is back on the normal screen with the cursor shown.
   bool terminalRestored();
 
+  // From the title screen through the menu's 1 to a typing test whose words
+  // are on the screen; false when it does not get there.
+  bool startTypingTest();
+  // The test's 300 letters, read off rows 5-9; "" while they are not all shown.
+  std::string testLetters();
+
  private:
   std::string tmux(const std::vector<std::string>& args);
   std::string socket_;
   std::string session_;
   std::string statusFile_;  // written by the pane's shell when the program ends
 };
+
+// count cells from column (1-based) of a captured UTF-8 row; cells past the
+// row's end (capture drops trailing blanks) read as blanks.
+std::string cellsOf(const std::string& row, int column, int count);
 
 }  // namespace toetsrap::testing

@@ -83,12 +83,8 @@ struct ScreenTypist {
   }
 
   static std::optional<char> nextLetter(const Screen& s) {
-    for (int row = 5; row <= 9; ++row)
-      for (int column = 5; column <= 76; ++column) {
-        const Cell& cell = s.at(row, column);
-        if (cell.attr == kUntyped && cell.ch != ' ') return static_cast<char>(cell.ch);
-      }
-    return std::nullopt;
+    const char letter = testing::nextUntypedLetter(s);
+    return letter != 0 ? std::optional<char>(letter) : std::nullopt;
   }
 
   // Letters typed before the given tick; a key due on the same tick as the

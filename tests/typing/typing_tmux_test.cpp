@@ -21,26 +21,6 @@ using Clock = std::chrono::steady_clock;
 // The one-second event falls due every 18 ticks of 1/18.20648193359375 s.
 constexpr double kClockSecondS = 18 / 18.20648193359375;
 
-// The cells from column `from` (1-based) of a UTF-8 row, count of them.
-std::string cells(const std::string& row, int from, int count) {
-  std::string out;
-  int column = 0;
-  for (std::size_t i = 0; i < row.size();) {
-    std::size_t length = 1;
-    const auto lead = static_cast<unsigned char>(row[i]);
-    if (lead >= 0xF0)
-      length = 4;
-    else if (lead >= 0xE0)
-      length = 3;
-    else if (lead >= 0xC0)
-      length = 2;
-    ++column;
-    if (column >= from && column < from + count) out += row.substr(i, length);
-    i += length;
-  }
-  return out;
-}
-
 struct TypingTmuxTest : ::testing::Test {
   std::filesystem::path dir;
 
@@ -58,40 +38,14 @@ struct TypingTmuxTest : ::testing::Test {
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
-  // Title screen (the space is repeated: keys typed during start-up are
-  // discarded), menu choice 1, and the test's words on the screen.
-  static bool reachTest(TmuxSession& s) {
-    bool inMenu = false;
-    for (int attempt = 0; attempt < 25 && !inMenu; ++attempt) {
-      s.sendKeys({"Space"});
-      inMenu = s.waitForText("Einde programma", 200);
-    }
-    if (!inMenu) return false;
-    s.typeText("1");
-    return s.waitForText("Gemiddeld aantal tekens") && !letters(s).empty();
-  }
-
-  // The 300 letters of rows 5-9 once they are all shown.
-  static std::string letters(TmuxSession& s) {
-    std::string out;
-    for (int attempt = 0; attempt < 50 && out.size() != 300; ++attempt) {
-      out.clear();
-      for (int row = 5; row <= 9; ++row)
-        for (const char ch : cells(s.row(row), 5, 72))
-          if (ch >= 'A' && ch <= 'Z') out += ch;
-      if (out.size() != 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return out.size() == 300 ? out : std::string();
-  }
-
-  static std::string shownClock(TmuxSession& s) { return cells(s.row(15), 60, 6); }
+  static std::string shownClock(TmuxSession& s) { return cellsOf(s.row(15), 60, 6); }
 };
 
 TEST_F(TypingTmuxTest, ATestTypedFromTheScreenCompletes) {
 #ifdef TOETSRAP_BINARY
   TmuxSession s(TOETSRAP_BINARY, dir.string());
-  ASSERT_TRUE(reachTest(s));
-  const std::string text = letters(s);
+  ASSERT_TRUE(s.startTypingTest());
+  const std::string text = s.testLetters();
   // In lower case, in three bursts, with the clock running between them.
   std::string lower = text;
   for (char& ch : lower) ch = static_cast<char>(ch - 'A' + 'a');
@@ -106,12 +60,12 @@ TEST_F(TypingTmuxTest, ATestTypedFromTheScreenCompletes) {
     if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(finished);
-  EXPECT_EQ(cells(s.row(15), 15, 12), "Fouten :   0");
+  EXPECT_EQ(cellsOf(s.row(15), 15, 12), "Fouten :   0");
   EXPECT_EQ(s.colorsAt(5, 5), std::make_pair(15, 1));
   EXPECT_EQ(s.colorsAt(9, 75), std::make_pair(15, 1));
   std::string shown;
   for (int row = 5; row <= 9; ++row)
-    for (const char ch : cells(s.row(row), 5, 72))
+    for (const char ch : cellsOf(s.row(row), 5, 72))
       if (ch != ' ') shown += ch;
   EXPECT_EQ(shown, text);
   EXPECT_NE(shownClock(s), "  0.00");
@@ -125,7 +79,7 @@ TEST_F(TypingTmuxTest, ATestTypedFromTheScreenCompletes) {
 TEST_F(TypingTmuxTest, TheClockAdvancesOncePer18Ticks) {
 #ifdef TOETSRAP_BINARY
   TmuxSession s(TOETSRAP_BINARY, dir.string());
-  ASSERT_TRUE(reachTest(s));
+  ASSERT_TRUE(s.startTypingTest());
   std::vector<std::pair<std::string, Clock::time_point>> changes;
   std::string last = shownClock(s);
   const auto giveUp = Clock::now() + std::chrono::seconds(20);
@@ -154,7 +108,7 @@ TEST_F(TypingTmuxTest, DISABLED_TheClockStaysWithinOneTickOverFiveMinutes) {
 #ifdef TOETSRAP_BINARY
   constexpr double kTickS = 1 / 18.20648193359375;
   TmuxSession s(TOETSRAP_BINARY, dir.string());
-  ASSERT_TRUE(reachTest(s));
+  ASSERT_TRUE(s.startTypingTest());
   std::string last = shownClock(s);
   Clock::time_point first{};
   int seconds = -1;
@@ -183,8 +137,8 @@ TEST_F(TypingTmuxTest, DISABLED_TheClockStaysWithinOneTickOverFiveMinutes) {
 TEST_F(TypingTmuxTest, EscInTheMiddleReturnsToTheMenu) {
 #ifdef TOETSRAP_BINARY
   TmuxSession s(TOETSRAP_BINARY, dir.string());
-  ASSERT_TRUE(reachTest(s));
-  s.typeText(letters(s).substr(0, 7));
+  ASSERT_TRUE(s.startTypingTest());
+  s.typeText(s.testLetters().substr(0, 7));
   ASSERT_TRUE(s.waitForText("Gemiddeld aantal tekens"));
   s.sendKeys({"Escape"});
   EXPECT_TRUE(s.waitForText("Maak Uw keuze"));

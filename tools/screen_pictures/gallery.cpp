@@ -17,6 +17,7 @@
 #include "platform/cp437.h"
 #include "platform/virtual_machine.h"
 #include "shell/driver.h"
+#include "support/screen_text.h"
 #include "svg.h"
 
 namespace toetsrap {
@@ -36,27 +37,15 @@ std::string screenAsText(const Screen& s) {
   return out;
 }
 
-// The next letter the test waits for: the first untyped letter of rows 5-9.
-int nextLetter(const Screen& s, int& row, int& column) {
-  for (row = 5; row <= 9; ++row)
-    for (column = 5; column <= 76; ++column) {
-      const Cell& cell = s.at(row, column);
-      if (cell.ch != ' ' && cell.attr != 0x1F) return cell.ch;
-    }
-  return 0;
-}
-
 // Types the test's letters from the screen, with a few wrong keys, then
 // whatever follows once the test is done.
 VirtualMachine::Typist typist(int lettersToType, std::string afterwards) {
   auto typed = std::make_shared<int>(0);
   auto rest = std::make_shared<std::string>(std::move(afterwards));
   return [=](VirtualMachine& vm) {
-    int row = 0;
-    int column = 0;
     const Screen& screen = vm.screen();
     const bool onTestScreen = screen.at(1, 2).ch == 'T' && screen.at(1, 3).ch == 'o';
-    const int letter = onTestScreen ? nextLetter(screen, row, column) : 0;
+    const int letter = onTestScreen ? testing::nextUntypedLetter(screen) : 0;
     const std::int64_t at = vm.nowTicks() + kTicksPerKey;
     if (letter != 0 && *typed < lettersToType) {
       ++*typed;
