@@ -1,6 +1,6 @@
 // Tones on the audio device through SDL2's audio subsystem. The program clock,
 // not the audio buffer, decides when a tone sounds: the stream is anchored to
-// it once at open, and every tone is placed from that anchor.
+// it when the stream starts, and every tone is placed from that anchor.
 #include "platform/audio_tone_device.h"
 
 #include <algorithm>
@@ -69,7 +69,7 @@ bool isErrorTone(const ScheduledTone& tone) {
 std::int64_t streamSampleAt(const AudioStreamInfo& info, std::int64_t subtick) {
   const double offsetSamples =
       static_cast<double>(subtick - info.anchorSubtick) * info.sampleRateHz / kSubticksPerSecond;
-  return info.leadSamples + std::llround(offsetSamples);
+  return info.anchorSample + std::llround(offsetSamples);
 }
 
 void renderStreamTones(std::int16_t* samples, int count, std::int64_t firstSample,
@@ -102,7 +102,10 @@ AudioToneDevice::AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions optio
   handedOver_.reserve(kHandOverCapacity);
   taken_.reserve(kHandOverCapacity);
   renderTones_.reserve(kHandOverCapacity);
-  opener_ = std::thread([this] { openInBackground(); });
+  opener_ = std::thread([this] {
+    openInBackground();
+    SDL_TLSCleanup();  // SDL keeps its error text per thread; this one is not SDL's
+  });
 }
 
 AudioToneDevice::~AudioToneDevice() {
@@ -162,13 +165,11 @@ void AudioToneDevice::openInBackground() {
   {
     std::lock_guard lock(mutex_);
     info_.sampleRateHz = obtained.freq;
+    info_.bufferSamples = obtained.samples;
     info_.leadSamples = static_cast<std::int64_t>(kLeadBuffers) * obtained.samples;
-    // The first callback follows the unpause at once: stream sample 0 is now.
-    info_.anchorSubtick = hooks_.nowSubticks();
-    state_ = State::open;
   }
+  // The first callback anchors the stream and declares the device open.
   SDL_PauseAudioDevice(deviceId_, 0);
-  settled_.notify_all();
 }
 
 void AudioToneDevice::play(const ScheduledTone& tone) {
@@ -213,11 +214,21 @@ void AudioToneDevice::audioCallback(void* self, std::uint8_t* stream, int length
 
 void AudioToneDevice::fill(std::int16_t* samples, int count) {
   AudioStreamInfo info;
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
+    if (state_ == State::opening) {
+      // Stream sample 0 is being written now; a tone due now goes the lead behind it.
+      info_.anchorSubtick = hooks_.nowSubticks();
+      info_.anchorSample = info_.leadSamples;
+      state_ = State::open;
+      first = true;
+    }
     std::swap(taken_, handedOver_);
+    if (taken_.empty() && renderTones_.empty()) keepAnchorOnClock();
     info = info_;
   }
+  if (first) settled_.notify_all();
   for (const ScheduledTone& tone : taken_) {
     StreamTone placed;
     placed.frequencyHz = tone.frequencyHz;
@@ -227,14 +238,31 @@ void AudioToneDevice::fill(std::int16_t* samples, int count) {
     // its rest, one that is over is dropped.
     if (placed.endSample <= writtenSamples_) continue;
     placed.firstRenderedSample = std::max(placed.startSample, writtenSamples_);
+    lastToneEndSubtick_ = tone.startSubtick + tone.lengthSubticks;
     if (renderTones_.size() >= kHandOverCapacity) renderTones_.erase(renderTones_.begin());
     renderTones_.push_back(placed);
   }
   taken_.clear();
   renderStreamTones(samples, count, writtenSamples_, renderTones_, info.sampleRateHz);
   writtenSamples_ += count;
+  samplesWritten_.store(writtenSamples_, std::memory_order_release);
   std::erase_if(renderTones_,
                 [this](const StreamTone& t) { return t.endSample <= writtenSamples_; });
+}
+
+void AudioToneDevice::keepAnchorOnClock() {
+  // A device's clock and the program's never run quite alike (and some drivers
+  // pace themselves loosely), so a fixed anchor would let new tones sound ever
+  // later, or be cut. While silent, and past the joint where a tone queued
+  // back to back could still arrive, the anchor is moved back onto the clock.
+  const std::int64_t nowSubtick = hooks_.nowSubticks();
+  const double bufferSubticks =
+      static_cast<double>(info_.bufferSamples) * kSubticksPerSecond / info_.sampleRateHz;
+  if (nowSubtick < lastToneEndSubtick_ + bufferSubticks) return;
+  const std::int64_t wanted = writtenSamples_ + info_.leadSamples;
+  if (std::abs(streamSampleAt(info_, nowSubtick) - wanted) <= info_.bufferSamples) return;
+  info_.anchorSubtick = nowSubtick;
+  info_.anchorSample = wanted;
 }
 
 std::unique_ptr<ToneDevice> openToneDevice(ToneDeviceHooks hooks) {

@@ -2,6 +2,7 @@
 // or the terminal's bell for the error tones when there is no audio device.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace toetsrap {
 
 struct ToneDeviceHooks {
   // The program clock in 1/32 tick, the one the queue schedules tones on.
-  // Also called from the device's opener thread, once, to anchor the stream.
+  // Also called from the device's own threads, to anchor the stream to it.
   std::function<std::int64_t()> nowSubticks;
   // Rings the terminal's bell (used when no audio device answers). Called
   // only from the thread that calls play().
@@ -34,11 +35,14 @@ void quietAudioDiagnostics();
 // The tones that fall back to the bell: 200 Hz for one or two ticks.
 bool isErrorTone(const ScheduledTone& tone);
 
-// Where the program clock sits in the output stream, fixed once at open.
+// Where the program clock sits in the output stream. Set at open; moved only
+// while nothing sounds, when the stream has drifted off the clock.
 struct AudioStreamInfo {
   int sampleRateHz = 0;
-  std::int64_t anchorSubtick = 0;  // program time when stream sample leadSamples is due
+  int bufferSamples = 0;           // one callback's worth
   std::int64_t leadSamples = 0;    // headroom ahead of the write position, for new tones
+  std::int64_t anchorSubtick = 0;  // a program time ...
+  std::int64_t anchorSample = 0;   // ... and the stream sample due then
 };
 
 // The stream sample at which a program-clock moment is due. Computed from the
@@ -52,7 +56,7 @@ struct AudioDeviceOptions {
 
 class AudioToneDevice final : public ToneDevice {
  public:
-  enum class State { opening, open, failed };
+  enum class State { opening, open, failed };  // open: the stream runs
 
   AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options);
   ~AudioToneDevice() override;
@@ -64,8 +68,10 @@ class AudioToneDevice final : public ToneDevice {
   State state() const;
   // Waits until the device is open or has failed; false on timeout.
   bool waitUntilSettled(std::chrono::milliseconds timeout);
-  // Valid once state() is open.
+  // Valid once state() is open; the anchor may have moved since.
   AudioStreamInfo streamInfo() const;
+  // Samples handed to the audio library so far: the stream's write position.
+  std::int64_t samplesWritten() const { return samplesWritten_.load(std::memory_order_acquire); }
 
   // A tone placed in the stream (sample positions).
   struct StreamTone {
@@ -78,6 +84,7 @@ class AudioToneDevice final : public ToneDevice {
  private:
   void openInBackground();
   void fill(std::int16_t* samples, int count);
+  void keepAnchorOnClock();  // with mutex_ held, from the callback
   static void audioCallback(void* self, std::uint8_t* stream, int lengthBytes);
 
   ToneDeviceHooks hooks_;
@@ -94,6 +101,8 @@ class AudioToneDevice final : public ToneDevice {
   std::vector<StreamTone> renderTones_;
   std::vector<ScheduledTone> taken_;
   std::int64_t writtenSamples_ = 0;
+  std::int64_t lastToneEndSubtick_ = 0;
+  std::atomic<std::int64_t> samplesWritten_{0};  // the same, for other threads
 
   std::uint32_t deviceId_ = 0;
   bool audioInitialised_ = false;

@@ -76,17 +76,18 @@ struct DiskAudio {
   ScopedEnv file;
 };
 
-// A program clock that runs in real time, as the terminal machine's does.
+// A program clock that runs in real time, as the terminal machine's does, or
+// a little off it, as an audio device's clock may be from the computer's.
 struct RealClock {
+  double rate = 1.0;
   Clock::time_point origin = Clock::now();
   std::int64_t nowSubticks() const {
     const std::chrono::duration<double> elapsed = Clock::now() - origin;
-    return static_cast<std::int64_t>(elapsed.count() * kSubticksPerSecond);
+    return static_cast<std::int64_t>(elapsed.count() * rate * kSubticksPerSecond);
   }
   void sleepUntilSubtick(std::int64_t subtick) const {
-    std::this_thread::sleep_until(origin +
-                                  std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(subtick / kSubticksPerSecond)));
+    const std::chrono::duration<double> elapsed(subtick / kSubticksPerSecond / rate);
+    std::this_thread::sleep_until(origin + std::chrono::duration_cast<Clock::duration>(elapsed));
   }
 };
 
@@ -177,34 +178,58 @@ std::int64_t expectedSample(const AudioStreamInfo& info, std::int64_t subtick) {
          std::llround((subtick - info.anchorSubtick) * info.sampleRateHz / kSubticksPerSecond);
 }
 
-// Checks a render against what the queue asked for: each audible tone at its
-// place, length and pitch; tones that follow back to back without a gap;
-// nothing else but silence, with no hard edges anywhere.
+// Checks a render against what the queue asked for: each audible tone with
+// its length and pitch; tones that follow back to back (a silent one between
+// them included) exactly as far apart as queued, without a gap; the first tone
+// and those after a pause where the clock puts them, within two buffers (SDL
+// may write a buffer of silence before the first callback, and while nothing
+// sounds the device sets a lagging stream back onto the clock); silence
+// elsewhere, with no hard edges anywhere.
 void expectStreamPlays(const std::vector<std::int16_t>& x, const AudioStreamInfo& info,
                        const std::vector<ScheduledTone>& queued) {
   const int rate = info.sampleRateHz;
-  const double msPerSample = 1000.0 / rate;
-  const auto oneMs = static_cast<std::int64_t>(std::ceil(rate / 1000.0));
-  std::vector<ScheduledTone> audible;
-  for (const ScheduledTone& t : queued) {
-    if (t.frequencyHz * 2 < rate) audible.push_back(t);
-  }
+  const double samplesPerSubtick = rate / kSubticksPerSecond;
+  const double oneMs = rate / 1000.0;
   const std::vector<Heard> heard = listenTo(x, rate);
-  ASSERT_EQ(heard.size(), audible.size());
-  for (std::size_t k = 0; k < audible.size(); ++k) {
-    const ScheduledTone& t = audible[k];
-    const Heard& h = heard[k];
+  std::size_t k = 0;                        // the next heard stretch
+  const ScheduledTone* previous = nullptr;  // the last audible tone
+  bool joinedSincePrevious = false;         // every tone since it followed back to back
+  const ScheduledTone* lastQueued = nullptr;
+  for (const ScheduledTone& t : queued) {
+    const bool joined = lastQueued != nullptr &&
+                        t.startSubtick == lastQueued->startSubtick + lastQueued->lengthSubticks;
+    const bool joinedToPrevious = joined && lastQueued == previous;
+    joinedSincePrevious = joinedSincePrevious && joined;
+    lastQueued = &t;
+    if (t.frequencyHz * 2 >= rate) continue;  // too high for the stream: silent
     SCOPED_TRACE(::testing::Message() << "tone " << k << ": " << t.frequencyHz << " Hz, "
                                       << t.lengthSubticks << "/32 tick");
+    ASSERT_LT(k, heard.size()) << "a tone was not heard";
+    const Heard& h = heard[k];
     EXPECT_NEAR(h.frequencyHz, t.frequencyHz, t.frequencyHz * 0.01);
-    EXPECT_NEAR((h.endSample - h.firstSample) * msPerSample,
-                t.lengthSubticks / kSubticksPerSecond * 1000, 1.0);
-    EXPECT_NEAR(h.firstSample, expectedSample(info, t.startSubtick), oneMs);
-    if (k > 0 && audible[k - 1].startSubtick + audible[k - 1].lengthSubticks == t.startSubtick) {
-      // Back to back, the two soft edges meet in a zero or two and nothing more.
-      EXPECT_LE(h.firstSample - heard[k - 1].endSample, 1) << "gap between tones";
+    EXPECT_NEAR(h.endSample - h.firstSample, t.lengthSubticks * samplesPerSubtick, oneMs);
+    if (previous == nullptr) {
+      EXPECT_NEAR(h.firstSample, expectedSample(info, t.startSubtick),
+                  oneMs + 2 * info.bufferSamples);
+    } else {
+      const double queuedApart =
+          (t.startSubtick - previous->startSubtick - previous->lengthSubticks) * samplesPerSubtick;
+      const std::int64_t heardApart = h.firstSample - heard[k - 1].endSample;
+      if (joinedSincePrevious) {
+        EXPECT_NEAR(heardApart, queuedApart, oneMs);
+        // Back to back, the two soft edges meet in a zero or two and nothing more.
+        if (joinedToPrevious) {
+          EXPECT_LE(heardApart, 1) << "gap between tones";
+        }
+      } else {
+        EXPECT_NEAR(heardApart, queuedApart, oneMs + 2 * info.bufferSamples);
+      }
     }
+    previous = &t;
+    joinedSincePrevious = true;
+    ++k;
   }
+  EXPECT_EQ(k, heard.size()) << "sound that was not queued";
   // After the queue has run out the stream stays silent to its end.
   ASSERT_FALSE(heard.empty());
   EXPECT_GE(static_cast<std::int64_t>(x.size()) - heard.back().endSample, rate / 10);
@@ -296,10 +321,43 @@ TEST(AudioToneDevice, SlowOpenReturnsAtOnceAndPlaysWhatIsLeftOfTheQueue) {
   ASSERT_EQ(heard.size(), 1u) << "the tone that was over must not sound";
   EXPECT_NEAR(heard[0].frequencyHz, 1000, 10);
   // The rest of the tone, from the first sample the device wrote to its end.
-  EXPECT_LE(heard[0].firstSample, 0);
-  EXPECT_NEAR(heard[0].endSample,
+  EXPECT_NEAR(heard[0].endSample - heard[0].firstSample,
               expectedSample(info, runningAtOpen.startSubtick + runningAtOpen.lengthSubticks),
               info.sampleRateHz / 1000);
+}
+
+TEST(AudioToneDevice, AStreamOffTheClockIsSetBackWhileSilent) {
+  // Ahead of the clock a new tone would be cut short; behind it, late.
+  for (const double clockRate : {1.05, 0.95}) {
+    SCOPED_TRACE(::testing::Message() << "program clock at " << clockRate << " x the stream's");
+    DiskAudio disk("drift");
+    RealClock clock{clockRate};
+    ScheduledTone played;
+    std::int64_t writtenAtPlay = 0;
+    AudioStreamInfo info;
+    {
+      AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
+      ASSERT_TRUE(device.waitUntilSettled(5s));
+      ASSERT_EQ(device.state(), AudioToneDevice::State::open);
+      std::this_thread::sleep_for(1s);  // some 50 ms apart by now
+      info = device.streamInfo();
+      writtenAtPlay = device.samplesWritten();
+      played = ScheduledTone{1000, clock.nowSubticks(), kSubticksPerTick};
+      device.play(played);
+      clock.sleepUntilSubtick(played.startSubtick + played.lengthSubticks +
+                              static_cast<std::int64_t>(0.15 * kSubticksPerSecond));
+    }
+    const std::vector<Heard> heard = listenTo(disk.samples(), info.sampleRateHz);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NEAR(heard[0].endSample - heard[0].firstSample,
+                played.lengthSubticks * info.sampleRateHz / kSubticksPerSecond,
+                info.sampleRateHz / 1000.0)
+        << "cut short";
+    // No further ahead of the write position than the lead and a buffer (and
+    // the buffer of silence SDL may have written before the first callback).
+    EXPECT_LE(heard[0].firstSample - writtenAtPlay, info.leadSamples + 2 * info.bufferSamples)
+        << "late";
+  }
 }
 
 TEST(AudioToneDevice, ClosingDuringASlowOpenDoesNotWaitForIt) {
@@ -376,6 +434,9 @@ TEST(AudioToneDevice, PrintsNothingAndLeavesNoThreadOnAnyDriver) {
       ASSERT_TRUE(device.waitUntilSettled(5s));
       device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
       if (device.state() == AudioToneDevice::State::open) {
+        // The thread names itself once it runs.
+        const auto deadline = Clock::now() + 1s;
+        while (sdlAudioThreads() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(sdlAudioThreads(), 1);
       }
     });
