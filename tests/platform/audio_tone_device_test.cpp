@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include "platform/audio_tone_device.h"
+#include "platform/virtual_machine.h"
 #include "shell/console.h"
+#include "shell/driver.h"
 #include "shell/program.h"
 
 namespace toetsrap {
@@ -387,6 +389,49 @@ TEST(AudioToneDevice, WithoutADeviceRingsTheBellOncePerErrorTone) {
   playTone(p, 100, 5);
   playTone(p, 200, 3);  // part of the fanfare, not an error
   playTone(p, 200, 2);
+  EXPECT_EQ(bells, 3);
+}
+
+// The virtual machine with its tones going to the device under test instead.
+class VirtualMachineWithDevice final : public Machine {
+ public:
+  VirtualMachineWithDevice(VirtualMachine& vm, ToneDevice& device) : vm_(vm), device_(device) {}
+  std::int64_t nowSubticks() override { return vm_.nowSubticks(); }
+  std::int64_t ticksSinceMidnightAtOrigin() override { return vm_.ticksSinceMidnightAtOrigin(); }
+  std::string takeKey() override { return vm_.takeKey(); }
+  void waitUntil(std::int64_t deadline, bool wakeOnKey) override {
+    vm_.waitUntil(deadline, wakeOnKey);
+  }
+  void present(const Screen& screen) override { vm_.present(screen); }
+  ToneDevice& tones() override { return device_; }
+  bool monochrome() override { return vm_.monochrome(); }
+
+ private:
+  VirtualMachine& vm_;
+  ToneDevice& device_;
+};
+
+TEST(AudioToneDevice, WithoutADeviceTheProgramRunsAndRingsForEachRefusedKey) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "no_such_audio_driver");
+  VirtualMachine vm;
+  int bells = 0;
+  AudioToneDevice device(ToneDeviceHooks{[] { return std::int64_t{0}; }, [&bells] { ++bells; }},
+                         AudioDeviceOptions{});
+  ASSERT_TRUE(device.waitUntilSettled(5s));
+  VirtualMachineWithDevice machine(vm, device);
+  // A refused key on the title screen, in the menu and on the instructions page.
+  const char* keys[] = {"x", " ", "5", "2", "q", "\x1b", "9"};
+  std::int64_t tick = 20;
+  for (const char* key : keys) vm.typeAt(tick += 10, key);
+  vm.setTimeLimitTicks(100000);
+  Program p(machine);
+  int status = -1;
+  try {
+    runDriver(p);
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+  }
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(bells, 3);
 }
 
