@@ -79,13 +79,17 @@ void playToFirstSample(benchmark::State& state) {
     state.SkipWithError("the disk audio driver did not open");
     return;
   }
-  const AudioStreamInfo info = audio.device.streamInfo();
+  int iteration = 0;
   for (auto _ : state) {
-    std::this_thread::sleep_for(30ms);  // the previous click has run out
+    // The previous click has run out; the extra wait walks the moment of play()
+    // across the callback's period instead of locking onto one phase of it.
+    const auto phase = std::chrono::microseconds(30000 + (iteration++ * 3700) % 10000);
+    std::this_thread::sleep_for(phase);
     const auto played = Clock::now();
     const std::int64_t startSubtick = audio.clock.nowSubticks();
     audio.device.play(ScheduledTone{1000, startSubtick, 3});
-    const std::int64_t firstSample = streamSampleAt(info, startSubtick);
+    // Read after play(): from then on the anchor stays put until the tone is over.
+    const std::int64_t firstSample = streamSampleAt(audio.device.streamInfo(), startSubtick);
     while (audio.device.samplesWritten() <= firstSample) std::this_thread::sleep_for(50us);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - played).count());
   }

@@ -72,12 +72,12 @@ std::int64_t streamSampleAt(const AudioStreamInfo& info, std::int64_t subtick) {
   return info.anchorSample + std::llround(offsetSamples);
 }
 
-void renderStreamTones(std::int16_t* samples, int count, std::int64_t firstSample,
-                       const std::vector<AudioToneDevice::StreamTone>& tones, int sampleRateHz) {
+void AudioToneDevice::render(std::int16_t* samples, int count, std::int64_t firstSample,
+                             const std::vector<StreamTone>& tones, int sampleRateHz) {
   std::fill(samples, samples + count, std::int16_t{0});
   const std::int64_t endOfBuffer = firstSample + count;
   const double edgeSamples = kEdgeSeconds * sampleRateHz;
-  for (const AudioToneDevice::StreamTone& tone : tones) {
+  for (const StreamTone& tone : tones) {
     // A pitch above half the sample rate cannot be drawn; what came out would
     // be a false, lower pitch. Such a tone keeps its time but stays silent.
     if (tone.frequencyHz * 2 >= sampleRateHz) continue;
@@ -139,6 +139,9 @@ void AudioToneDevice::openInBackground() {
     }
   }
   quietAudioDiagnostics();
+  // Audio brings up SDL's event loop, which would take Ctrl+C and SIGTERM for
+  // itself; the terminal machine handles those.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     fail();
     return;
@@ -243,7 +246,7 @@ void AudioToneDevice::fill(std::int16_t* samples, int count) {
     renderTones_.push_back(placed);
   }
   taken_.clear();
-  renderStreamTones(samples, count, writtenSamples_, renderTones_, info.sampleRateHz);
+  render(samples, count, writtenSamples_, renderTones_, info.sampleRateHz);
   writtenSamples_ += count;
   samplesWritten_.store(writtenSamples_, std::memory_order_release);
   std::erase_if(renderTones_,
@@ -260,7 +263,7 @@ void AudioToneDevice::keepAnchorOnClock() {
       static_cast<double>(info_.bufferSamples) * kSubticksPerSecond / info_.sampleRateHz;
   if (nowSubtick < lastToneEndSubtick_ + bufferSubticks) return;
   const std::int64_t wanted = writtenSamples_ + info_.leadSamples;
-  if (std::abs(streamSampleAt(info_, nowSubtick) - wanted) <= info_.bufferSamples) return;
+  if (std::abs(streamSampleAt(info_, nowSubtick) - wanted) <= info_.bufferSamples / 2) return;
   info_.anchorSubtick = nowSubtick;
   info_.anchorSample = wanted;
 }

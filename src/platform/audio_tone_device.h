@@ -35,8 +35,9 @@ void quietAudioDiagnostics();
 // The tones that fall back to the bell: 200 Hz for one or two ticks.
 bool isErrorTone(const ScheduledTone& tone);
 
-// Where the program clock sits in the output stream. Set at open; moved only
-// while nothing sounds, when the stream has drifted off the clock.
+// Where the program clock sits in the output stream. Set when the stream
+// starts; moved only while nothing sounds, when the stream has drifted off
+// the clock.
 struct AudioStreamInfo {
   int sampleRateHz = 0;
   int bufferSamples = 0;           // one callback's worth
@@ -73,6 +74,7 @@ class AudioToneDevice final : public ToneDevice {
   // Samples handed to the audio library so far: the stream's write position.
   std::int64_t samplesWritten() const { return samplesWritten_.load(std::memory_order_acquire); }
 
+ private:
   // A tone placed in the stream (sample positions).
   struct StreamTone {
     double frequencyHz = 0;
@@ -80,8 +82,11 @@ class AudioToneDevice final : public ToneDevice {
     std::int64_t endSample = 0;
     std::int64_t firstRenderedSample = 0;  // later than startSample when it came late
   };
+  // Renders the tones over stream samples [firstSample, firstSample + count):
+  // square waves with softened edges, silence elsewhere.
+  static void render(std::int16_t* samples, int count, std::int64_t firstSample,
+                     const std::vector<StreamTone>& tones, int sampleRateHz);
 
- private:
   void openInBackground();
   void fill(std::int16_t* samples, int count);
   void keepAnchorOnClock();  // with mutex_ held, from the callback
@@ -90,7 +95,7 @@ class AudioToneDevice final : public ToneDevice {
   ToneDeviceHooks hooks_;
   AudioDeviceOptions options_;
 
-  mutable std::mutex mutex_;  // guards everything down to renderTones_
+  mutable std::mutex mutex_;  // guards the members from here to handedOver_
   std::condition_variable settled_;
   State state_ = State::opening;
   bool stopping_ = false;
@@ -108,10 +113,5 @@ class AudioToneDevice final : public ToneDevice {
   bool audioInitialised_ = false;
   std::thread opener_;
 };
-
-// Renders the tones over stream samples [firstSample, firstSample + count):
-// square waves with edges softened over kEdgeSeconds, silence elsewhere.
-void renderStreamTones(std::int16_t* samples, int count, std::int64_t firstSample,
-                       const std::vector<AudioToneDevice::StreamTone>& tones, int sampleRateHz);
 
 }  // namespace toetsrap

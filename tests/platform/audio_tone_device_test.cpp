@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/audio_tone_device.h"
@@ -390,6 +391,28 @@ TEST(AudioToneDevice, WithoutADeviceRingsTheBellOncePerErrorTone) {
   playTone(p, 200, 3);  // part of the fanfare, not an error
   playTone(p, 200, 2);
   EXPECT_EQ(bells, 3);
+}
+
+TEST(AudioToneDevice, LeavesTheSignalsToTheProgram) {
+  // The terminal machine turns these into a normal way out; the audio library
+  // must not take them over.
+  DiskAudio disk("signals");
+  RealClock clock;
+  for (const int signo : {SIGINT, SIGTERM}) {
+    struct sigaction before {};
+    sigaction(signo, nullptr, &before);
+    {
+      AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
+      ASSERT_TRUE(device.waitUntilSettled(5s));
+      ASSERT_EQ(device.state(), AudioToneDevice::State::open);
+      struct sigaction during {};
+      sigaction(signo, nullptr, &during);
+      EXPECT_EQ(during.sa_handler, before.sa_handler) << strsignal(signo);
+    }
+    struct sigaction after {};
+    sigaction(signo, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << strsignal(signo);
+  }
 }
 
 // The virtual machine with its tones going to the device under test instead.
