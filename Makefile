@@ -44,7 +44,7 @@ bench: build
 
 # Redraws the README's pictures of the screens from the virtual machine.
 pictures: build
-	./build/tools/screen_pictures docs/screens
+	./build/tools/screen_pictures docs/screens README.md
 
 PREFIX ?= /usr/local
 install: build

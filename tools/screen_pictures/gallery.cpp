@@ -126,23 +126,45 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+// The README's text block of a screen, between its markers.
+std::string readmeBlock(const std::string& name, const std::string& text) {
+  return "<!-- screen:" + name + " -->\n<details><summary>as text</summary>\n\n```text\n" +
+         text.substr(0, text.find_last_not_of('\n') + 1) + "\n```\n\n</details>\n<!-- /screen -->";
+}
+
+// Puts each screen's text block into the README in place of the old one.
+std::string withBlocks(std::string readme,
+                       const std::vector<std::pair<std::string, std::string>>& blocks) {
+  for (const auto& [name, block] : blocks) {
+    const std::size_t begin = readme.find("<!-- screen:" + name + " -->");
+    const std::size_t end = readme.find("<!-- /screen -->", begin);
+    if (begin == std::string::npos || end == std::string::npos) continue;
+    readme.replace(begin, end + 16 - begin, block);
+  }
+  return readme;
+}
+
 }  // namespace
 }  // namespace toetsrap
 
 int main(int argc, char** argv) {
   using namespace toetsrap;
-  const bool check = argc == 3 && std::string(argv[1]) == "--check";
-  if (argc != 2 && !check) {
-    std::cerr << "usage: screen_pictures [--check] DIR\n";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool check = !args.empty() && args[0] == "--check";
+  if (check) args.erase(args.begin());
+  if (args.empty() || args.size() > 2) {
+    std::cerr << "usage: screen_pictures [--check] DIR [README]\n";
     return 2;
   }
-  const std::string dir = argv[argc - 1];
+  const std::string dir = args[0];
   int stale = 0;
+  std::vector<std::pair<std::string, std::string>> blocks;
   for (const Scene& scene : scenes()) {
     const Screen screen = play(scene);
     const std::pair<std::string, std::string> outputs[] = {
         {dir + "/" + scene.name + ".svg", renderSvg(screen)},
         {dir + "/" + scene.name + ".txt", screenAsText(screen)}};
+    blocks.emplace_back(scene.name, readmeBlock(scene.name, screenAsText(screen)));
     for (const auto& [path, content] : outputs) {
       if (check) {
         if (readFile(path) != content) {
@@ -152,6 +174,16 @@ int main(int argc, char** argv) {
       } else {
         std::ofstream(path, std::ios::binary) << content;
       }
+    }
+  }
+  if (args.size() == 2) {
+    const std::string readme = readFile(args[1]);
+    const std::string current = withBlocks(readme, blocks);
+    if (check && current != readme) {
+      std::cerr << "stale: the screens in " << args[1] << " (regenerate with `make pictures`)\n";
+      ++stale;
+    } else if (!check) {
+      std::ofstream(args[1], std::ios::binary) << current;
     }
   }
   return stale == 0 ? 0 : 1;

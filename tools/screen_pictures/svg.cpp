@@ -55,8 +55,8 @@ std::string renderSvg(const Screen& screen) {
       col = end;
     }
   }
-  // Glyphs: one text element per run of equal foreground, every glyph placed
-  // at its own column so that fonts cannot shift the grid.
+  // Glyphs: one text element per run of equal foreground, stretched to its
+  // cells so that a font's own advance cannot shift the grid.
   out +=
       "<g font-family=\"DejaVu Sans Mono, Consolas, monospace\" font-size=\"15\" "
       "xml:space=\"preserve\">\n";
@@ -64,24 +64,20 @@ std::string renderSvg(const Screen& screen) {
     for (int col = 1; col <= kColumns;) {
       const int fg = foregroundOf(screen.at(row, col).attr);
       int end = col;
-      std::string glyphs;
-      std::string xs;
-      bool visible = false;
-      while (end <= kColumns && foregroundOf(screen.at(row, end).attr) == fg) {
-        const char32_t ch = cp437ToUnicode(screen.at(row, end).ch);
-        if (ch != ' ') {
-          visible = true;
-          if (!xs.empty()) xs += ' ';
-          xs += std::to_string((end - 1) * kCellWidth);
-          glyphs += escaped(ch);
-        }
-        ++end;
-      }
-      if (visible) {
-        out += "<text x=\"" + xs + "\" y=\"" + std::to_string((row - 1) * kCellHeight + 14) +
-               "\" fill=\"" + kPalette[fg] + "\">";
-        out += glyphs;
-        out += "</text>\n";
+      while (end <= kColumns && foregroundOf(screen.at(row, end).attr) == fg) ++end;
+      int first = col;
+      int last = end - 1;
+      auto blank = [&](int c) { return cp437ToUnicode(screen.at(row, c).ch) == ' '; };
+      while (first <= last && blank(first)) ++first;
+      while (last >= first && blank(last)) --last;
+      if (first <= last) {
+        std::string glyphs;
+        for (int c = first; c <= last; ++c) glyphs += escaped(cp437ToUnicode(screen.at(row, c).ch));
+        out += "<text x=\"" + std::to_string((first - 1) * kCellWidth) + "\" y=\"" +
+               std::to_string((row - 1) * kCellHeight + 14) + "\" textLength=\"" +
+               std::to_string((last - first + 1) * kCellWidth) +
+               "\" lengthAdjust=\"spacingAndGlyphs\" fill=\"" + kPalette[fg] + "\">" + glyphs +
+               "</text>\n";
       }
       col = end;
     }
