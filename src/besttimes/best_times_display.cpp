@@ -7,6 +7,7 @@
 #include "entry/line_editor.h"
 #include "screens/frame.h"
 #include "shell/console.h"
+#include "shell/keys.h"
 #include "shell/number_templates.h"
 #include "typing/test_clock.h"
 
@@ -14,11 +15,12 @@ namespace toetsrap {
 
 namespace {
 
+using namespace keys;
+
 constexpr std::int16_t kNameLength = 15;
 constexpr int kNameColumn = 30;
 // The most negative time that keeps to the row's six columns, in seconds.
 constexpr std::int64_t kMostNegativeShownSeconds = -(99 * 60 + 59);
-const std::string kEscape("\x1b");
 
 int rowOfRank(int rank) { return rank + 10; }
 

@@ -5,20 +5,13 @@
 #include <algorithm>
 
 #include "shell/console.h"
+#include "shell/keys.h"
 
 namespace toetsrap {
 
 namespace {
 
-const std::string kLeft("\0K", 2);
-const std::string kRight("\0M", 2);
-const std::string kHome("\0G", 2);
-const std::string kEnd("\0O", 2);
-const std::string kDelete("\0S", 2);
-const std::string kInsert("\0R", 2);
-const std::string kBackspace("\b");
-const std::string kEscape("\x1b");
-const std::string kEnter("\r");
+using namespace keys;
 
 // One key of one character with code 32 or more: a character to type.
 bool isTypedCharacter(const std::string& key) {

@@ -10,6 +10,7 @@
 
 #include "screens/frame.h"
 #include "shell/console.h"
+#include "shell/keys.h"
 #include "shell/random.h"
 #include "typing/test_clock.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr char kBlock = '\xDB';
 constexpr int kBlockCode = 219;
-constexpr std::string_view kEscape = "\x1B";
+
 constexpr std::uint16_t kMonochromeSegment = 0xB000;
 constexpr int kBannerTopRow = 11;
 constexpr int kMarqueeRow = 21;
@@ -46,7 +47,9 @@ constexpr Glyph kP = {"########", "##    ##", "##    ##", "########",
 
 std::string marqueeText() { return " " + std::string(kCreditLine) + " "; }
 
-bool isStrayKey(const std::string& key) { return !key.empty() && key != " " && key != kEscape; }
+bool isStrayKey(const std::string& key) {
+  return !key.empty() && key != " " && key != keys::kEscape;
+}
 
 void drawTitle(Program& p) {
   drawFrameTop(p);
@@ -133,7 +136,7 @@ void showTitleScreen(Program& p) {
         if (isStrayKey(key)) playErrorTone(p);
       }
     }
-    if (key == kEscape) {
+    if (key == keys::kEscape) {
       setColors(p, 7, 0);
       clearScreen(p);
       endProgram(p);

@@ -10,19 +10,17 @@
 #include "besttimes/result_ranking.h"
 #include "platform/virtual_machine.h"
 #include "shell/console.h"
+#include "shell/keys.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
 namespace {
 
+using namespace keys;
+
 using testing::bytesAt;
 using testing::colorsAt;
 using testing::rowText;
-
-const std::string kEsc("\x1b");
-const std::string kEnter("\r");
-const std::string kLeft("\0K", 2);
-const std::string kF1("\0;", 2);
 
 std::string padded(std::string name) {
   name.resize(15, ' ');
@@ -149,7 +147,7 @@ TEST_F(BestTimesScreenTest, AnEmptyNameIsAcceptedAndLeavesTheColumnBlank) {
 
 TEST_F(BestTimesScreenTest, EscLeavesThePromptAndTheMarkerName) {
   p.bestTimesTable[4] = {std::string(newEntryMarker), 95};
-  typeLater({"X", kEsc});
+  typeLater({"X", kEscape});
   ASSERT_TRUE(finishes([&] { showBestTimes(p, 4); }));
   EXPECT_EQ(p.abandonFlag, 1);
   EXPECT_EQ(p.bestTimesTable[4].name, newEntryMarker);
@@ -183,9 +181,9 @@ TEST_F(BestTimesScreenTest, TheClosingPromptEndsOnSpaceOrEscAndTonesEveryOtherKe
     std::size_t tones;
   } cases[] = {
       {{" "}, 0},
-      {{kEsc}, 0},
+      {{kEscape}, 0},
       {{"x", kF1, kEnter, " "}, 3},
-      {{"q", kEsc, "z"}, 1},
+      {{"q", kEscape, "z"}, 1},
   };
   for (const auto& c : cases) {
     VirtualMachine machine;
@@ -205,7 +203,7 @@ TEST_F(BestTimesScreenTest, TheClosingPromptEndsOnSpaceOrEscAndTonesEveryOtherKe
 
 TEST_F(BestTimesScreenTest, ASpaceTypedAheadDoesNotEndTheClosingWait) {
   vm.type(" ");
-  vm.typeKey(kEsc);
+  vm.typeKey(kEscape);
   EXPECT_FALSE(finishes([&] { waitForSpaceOrEsc(p); }));
   EXPECT_TRUE(vm.recordedTones().empty());
 }

@@ -1,6 +1,7 @@
 // The ranking pass: the exchange sort as a table, and whole passes over real
 // best-times files in a scratch directory, with the keys a typist would type.
 #include "besttimes/result_ranking.h"
+#include "shell/keys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,11 +22,11 @@
 namespace toetsrap {
 namespace {
 
+using namespace keys;
+
 using testing::bytesAt;
 using testing::rowText;
 
-const std::string kEsc("\x1b");
-const std::string kEnter("\r");
 const std::string kMarker(newEntryMarker);
 
 struct Entry {
@@ -296,7 +297,7 @@ TEST_F(RankingPassTest, ATimeBelowRank10EntersAtItsRankWithTheTypedName) {
 
 TEST_F(RankingPassTest, EscInTheNameEntrySavesNothingAndSkipsTheClosingPrompt) {
   writeFile(fileOf(kFixture));
-  batches.push_back({"W", "i", kEsc});
+  batches.push_back({"W", "i", kEscape});
   ASSERT_TRUE(pass(250));
   EXPECT_EQ(p.abandonFlag, 1);
   EXPECT_EQ(readFile(), fileOf(kFixture));

@@ -9,28 +9,15 @@
 
 #include "platform/virtual_machine.h"
 #include "shell/console.h"
+#include "shell/keys.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
 namespace {
 
-using testing::bytesAt;
+using namespace keys;
 
-const std::string kLeft("\0K", 2);
-const std::string kRight("\0M", 2);
-const std::string kHome("\0G", 2);
-const std::string kEnd("\0O", 2);
-const std::string kDelete("\0S", 2);
-const std::string kInsert("\0R", 2);
-const std::string kUp("\0H", 2);
-const std::string kDown("\0P", 2);
-const std::string kPageUp("\0I", 2);
-const std::string kF1("\0;", 2);
-const std::string kF10("\0D", 2);
-const std::string kBackspace("\b");
-const std::string kTab("\t");
-const std::string kEsc("\x1b");
-const std::string kEnter("\r");
+using testing::bytesAt;
 
 constexpr int kRow = 14;
 constexpr int kColumn = 30;
@@ -122,7 +109,7 @@ TEST(LineEditKeys, EnterAcceptsAndEscAbandonsWithBlanks) {
   handleEditKey(state, "A", 15, 0);
   EXPECT_EQ(handleEditKey(state, kEnter, 15, 0), EditOutcome::Accept);
   EXPECT_EQ(state.text, "A");
-  EXPECT_EQ(handleEditKey(state, kEsc, 15, 0), EditOutcome::Abandon);
+  EXPECT_EQ(handleEditKey(state, kEscape, 15, 0), EditOutcome::Abandon);
   EXPECT_EQ(state.text, std::string(15, ' '));
 }
 
@@ -198,7 +185,7 @@ TEST_F(LineEditorTest, EnterOnAnEmptyFieldReturnsNothingAndKeepsAnAbandonFlag) {
 }
 
 TEST_F(LineEditorTest, EscReturnsBlanksSetsTheFlagAndLeavesTheFieldAsDrawn) {
-  typeLater(letters("Kees") + std::vector{kLeft, kEsc});
+  typeLater(letters("Kees") + std::vector{kLeft, kEscape});
   ASSERT_TRUE(edit(15, ""));
   EXPECT_EQ(text, std::string(15, ' '));
   EXPECT_EQ(p.abandonFlag, 1);
