@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "support/scratch_directory.h"
 #include "support/tmux_harness.h"
 
 namespace toetsrap::testing {
@@ -49,27 +50,13 @@ std::string tableLine(int rank, std::string name, const std::string& time) {
 }
 
 struct BestTimesTmuxTest : ::testing::Test {
-  std::filesystem::path dir;
+  ScratchDirectory scratch;
   std::vector<std::string> fixtureNames = {"Anouk",  "Bram",   "Carlijn", "Daan", "Eline",
                                            "Floris", "Guusje", "Hidde",   "Iris", "Joost"};
 
   void SetUp() override {
     if (kProgram == nullptr) GTEST_SKIP() << "the terminal program is not built";
     if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed here";
-    std::string pattern = (std::filesystem::temp_directory_path() / "toetsrap-tmux-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path file() const { return dir / "TOETSRAP.HS"; }
-  void writeFile(const std::string& bytes) const {
-    std::ofstream(file(), std::ios::binary) << bytes;
-  }
-  std::string readFile() const {
-    std::ifstream in(file(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   // Ten records with the fixture's names and the given times.
   std::string fixture(const std::vector<std::int32_t>& seconds) const {
@@ -92,8 +79,8 @@ struct BestTimesTmuxTest : ::testing::Test {
 
 TEST_F(BestTimesTmuxTest, ATimeThatEntersTakesTheNameTypedWithTheEditingKeys) {
   const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
-  writeFile(fixture(times));
-  TmuxSession s(kProgram, dir.string());
+  scratch.write(fixture(times));
+  TmuxSession s(kProgram, scratch.path().string());
   ASSERT_TRUE(completeATest(s));
   ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
   // "Jnsenx", then an opened blank after the J takes the a, and the x goes.
@@ -105,7 +92,7 @@ TEST_F(BestTimesTmuxTest, ATimeThatEntersTakesTheNameTypedWithTheEditingKeys) {
   s.sendKeys({"Enter"});
   ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
 
-  const std::string after = readFile();
+  const std::string after = scratch.read();
   ASSERT_EQ(after.size(), 190u);
   const std::int32_t duration = secondsOf(after, 1);
   EXPECT_GE(duration, 0);
@@ -130,12 +117,12 @@ TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
   const std::vector<std::int32_t> times = {-65, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   fixtureNames[2] = odd;
   const std::string before = fixture(times);
-  writeFile(before);
-  TmuxSession s(kProgram, dir.string());
+  scratch.write(before);
+  TmuxSession s(kProgram, scratch.path().string());
   ASSERT_TRUE(completeATest(s));
   ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
   EXPECT_FALSE(s.waitForText("Voer uw naam in", 100));
-  EXPECT_EQ(readFile(), before);
+  EXPECT_EQ(scratch.read(), before);
 
   EXPECT_EQ(cellsOf(s.row(11), 25, 31), tableLine(1, "Anouk", " -1:05"));
   EXPECT_EQ(cellsOf(s.row(13), 25, 31), cp437ToUtf8(tableLine(3, odd, "  0:00")));
@@ -146,27 +133,27 @@ TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
 }
 
 TEST_F(BestTimesTmuxTest, AMissingFileShowsTheErrorScreenAndIsNotCreated) {
-  TmuxSession s(kProgram, dir.string());
+  TmuxSession s(kProgram, scratch.path().string());
   ASSERT_TRUE(completeATest(s));
   EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN"));
   EXPECT_FALSE(s.waitForText("Druk op de spatiebalk", 100));
-  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_FALSE(std::filesystem::exists(scratch.bestTimesFile()));
   s.sendKeys({"x"});
   EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
-  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_FALSE(std::filesystem::exists(scratch.bestTimesFile()));
 }
 
 TEST_F(BestTimesTmuxTest, EscInTheNameEntrySavesNothingAndReturnsToTheMenu) {
   const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
   const std::string before = fixture(times);
-  writeFile(before);
-  TmuxSession s(kProgram, dir.string());
+  scratch.write(before);
+  TmuxSession s(kProgram, scratch.path().string());
   ASSERT_TRUE(completeATest(s));
   ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
   s.typeText("Piet");
   s.sendKeys({"Escape"});
   EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
-  EXPECT_EQ(readFile(), before);
+  EXPECT_EQ(scratch.read(), before);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "besttimes/failure_trap.h"
 #include "platform/virtual_machine.h"
+#include "support/scratch_directory.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
@@ -222,15 +223,11 @@ const std::vector<Entry> kFixture = {
 struct RankingPassTest : ::testing::Test {
   VirtualMachine vm;
   Program p{vm};
-  std::filesystem::path dir;
+  testing::ScratchDirectory scratch;
   std::deque<std::vector<std::string>> batches;
 
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "toetsrap-rank-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(p.bestTimesDirFd, 0);
+    p.bestTimesDirFd = scratch.fd();
     p.failureTrap = failureTrap;
     // Each time the program waits for a key, the typist types the next batch.
     vm.setTypist([this](VirtualMachine& machine) {
@@ -238,18 +235,6 @@ struct RankingPassTest : ::testing::Test {
       for (const std::string& key : batches.front()) machine.typeAt(machine.nowTicks() + 1, key);
       batches.pop_front();
     });
-  }
-  void TearDown() override {
-    close(p.bestTimesDirFd);
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path file() const { return dir / "TOETSRAP.HS"; }
-  void writeFile(const std::string& bytes) const {
-    std::ofstream(file(), std::ios::binary) << bytes;
-  }
-  std::string readFile() const {
-    std::ifstream in(file(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   // Runs the pass; false when it was still waiting for a key at the end.
   bool pass(std::int32_t durationSeconds) {
@@ -276,7 +261,7 @@ TEST_F(RankingPassTest, ATimeBelowRank10EntersAtItsRankWithTheTypedName) {
   } cases[] = {{99999, 0}, {99998, 10}, {250, 3}, {100, 2}, {5, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.durationSeconds);
-    writeFile(fileOf(kFixture) + beyond);
+    scratch.write(fileOf(kFixture) + beyond);
     std::vector<Entry> expected = kFixture;
     if (c.newRank > 0) {
       batches.push_back({"W", "i", "m", kEnter});
@@ -286,7 +271,7 @@ TEST_F(RankingPassTest, ATimeBelowRank10EntersAtItsRankWithTheTypedName) {
     batches.push_back({" "});
     ASSERT_TRUE(pass(c.durationSeconds));
     EXPECT_TRUE(batches.empty());
-    EXPECT_EQ(readFile(), fileOf(expected) + beyond);
+    EXPECT_EQ(scratch.read(), fileOf(expected) + beyond);
     EXPECT_TRUE(showsClosingPrompt());
     if (c.newRank > 0) {
       EXPECT_EQ(bytesAt(screen(), 10 + c.newRank, 30, 3), "Wim");
@@ -296,11 +281,11 @@ TEST_F(RankingPassTest, ATimeBelowRank10EntersAtItsRankWithTheTypedName) {
 }
 
 TEST_F(RankingPassTest, EscInTheNameEntrySavesNothingAndSkipsTheClosingPrompt) {
-  writeFile(fileOf(kFixture));
+  scratch.write(fileOf(kFixture));
   batches.push_back({"W", "i", kEscape});
   ASSERT_TRUE(pass(250));
   EXPECT_EQ(p.abandonFlag, 1);
-  EXPECT_EQ(readFile(), fileOf(kFixture));
+  EXPECT_EQ(scratch.read(), fileOf(kFixture));
   EXPECT_TRUE(showsNamePrompt());
   EXPECT_FALSE(showsClosingPrompt());
   // The next pass shows the table without the abandoned result.
@@ -308,14 +293,14 @@ TEST_F(RankingPassTest, EscInTheNameEntrySavesNothingAndSkipsTheClosingPrompt) {
   batches.push_back({" "});
   ASSERT_TRUE(pass(99999));
   EXPECT_EQ(bytesAt(screen(), 13, 30, 15), "Carlijn        ");
-  EXPECT_EQ(readFile(), fileOf(kFixture));
+  EXPECT_EQ(scratch.read(), fileOf(kFixture));
 }
 
 TEST_F(RankingPassTest, AStoredNameBeginningWithTheMarkerIsNeitherHiddenNorRenamed) {
   std::vector<Entry> stored = kFixture;
   stored[1].name = kMarker;
   stored[6].name = kMarker + "de";
-  writeFile(fileOf(stored));
+  scratch.write(fileOf(stored));
 
   // A time that stays out: no name prompt, both stored names shown and kept.
   batches.push_back({" "});
@@ -323,7 +308,7 @@ TEST_F(RankingPassTest, AStoredNameBeginningWithTheMarkerIsNeitherHiddenNorRenam
   EXPECT_TRUE(batches.empty());
   EXPECT_EQ(bytesAt(screen(), 12, 30, 15), kMarker + "   ");
   EXPECT_EQ(bytesAt(screen(), 17, 30, 15), kMarker + "de ");
-  EXPECT_EQ(readFile(), fileOf(stored));
+  EXPECT_EQ(scratch.read(), fileOf(stored));
 
   // A time that enters at rank 3: only it takes the typed name.
   batches.push_back({"S", "e", "m", kEnter});
@@ -333,16 +318,16 @@ TEST_F(RankingPassTest, AStoredNameBeginningWithTheMarkerIsNeitherHiddenNorRenam
   std::vector<Entry> expected = stored;
   expected.insert(expected.begin() + 2, {"Sem", 250});
   expected.pop_back();
-  EXPECT_EQ(readFile(), fileOf(expected));
+  EXPECT_EQ(scratch.read(), fileOf(expected));
 }
 
 TEST_F(RankingPassTest, AZeroRecordAtRank10FromAShortFileKeepsEveryResultOut) {
   const std::vector<Entry> five(kFixture.begin(), kFixture.begin() + 5);
-  writeFile(fileOf(five));
+  scratch.write(fileOf(five));
   batches.push_back({" "});
   ASSERT_TRUE(pass(1));
   EXPECT_TRUE(batches.empty());
-  EXPECT_EQ(readFile(), fileOf(five) + std::string(5 * 19, '\0'));
+  EXPECT_EQ(scratch.read(), fileOf(five) + std::string(5 * 19, '\0'));
   EXPECT_TRUE(showsClosingPrompt());
 }
 
@@ -351,7 +336,7 @@ TEST_F(RankingPassTest, AMissingFileShowsTheErrorScreenAndEndsThePass) {
   ASSERT_TRUE(pass(250));
   EXPECT_TRUE(batches.empty());
   EXPECT_EQ(p.bestTimesFailed, 1);
-  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_FALSE(std::filesystem::exists(scratch.bestTimesFile()));
   EXPECT_EQ(bytesAt(screen(), 15, 21, 40), "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
   EXPECT_EQ(rowText(screen(), 11).find(" 1."), std::string::npos);
   EXPECT_FALSE(showsClosingPrompt());

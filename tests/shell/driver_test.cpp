@@ -1,15 +1,12 @@
 // The main loop over the menu choices, run whole on the virtual machine.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "platform/virtual_machine.h"
 #include "shell/driver.h"
+#include "support/scratch_directory.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
@@ -27,21 +24,14 @@ bool onTestScreen(const Screen& s) { return bytesAt(s, 1, 2, 8) == "Toetsrap"; }
 struct DriverTest : ::testing::Test {
   VirtualMachine vm;
   Program p{vm};
-  std::filesystem::path dir;
+  testing::ScratchDirectory scratch;
   std::string script;  // keys for the screens, one per byte, typed one at a time
   int testsCompleted = 0;
 
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "toetsrap-driver-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    p.bestTimesDirFd = scratch.fd();
     vm.setTimeLimitTicks(200000);
     vm.setTypist([this](VirtualMachine& machine) { typeNext(machine); });
-  }
-  void TearDown() override {
-    close(p.bestTimesDirFd);
-    std::filesystem::remove_all(dir);
   }
 
   void typeNext(VirtualMachine& machine) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_directory.h"
 #include "support/tmux_harness.h"
 
 namespace toetsrap::testing {
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kClockSecondS = 18 / 18.20648193359375;
 
 struct TypingTmuxTest : ::testing::Test {
-  std::filesystem::path dir;
+  ScratchDirectory scratch;
 
   void SetUp() override {
 #ifndef TOETSRAP_BINARY
@@ -30,12 +31,6 @@ struct TypingTmuxTest : ::testing::Test {
 #else
     if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed here";
 #endif
-    std::string pattern = (std::filesystem::temp_directory_path() / "toetsrap-typing-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
   static std::string shownClock(TmuxSession& s) { return cellsOf(s.row(15), 60, 6); }
@@ -43,7 +38,7 @@ struct TypingTmuxTest : ::testing::Test {
 
 TEST_F(TypingTmuxTest, ATestTypedFromTheScreenCompletes) {
 #ifdef TOETSRAP_BINARY
-  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  TmuxSession s(TOETSRAP_BINARY, scratch.path().string());
   ASSERT_TRUE(s.startTypingTest());
   const std::string text = s.testLetters();
   // In lower case, in three bursts, with the clock running between them.
@@ -78,7 +73,7 @@ TEST_F(TypingTmuxTest, ATestTypedFromTheScreenCompletes) {
 // not a full second.
 TEST_F(TypingTmuxTest, TheClockAdvancesOncePer18Ticks) {
 #ifdef TOETSRAP_BINARY
-  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  TmuxSession s(TOETSRAP_BINARY, scratch.path().string());
   ASSERT_TRUE(s.startTypingTest());
   std::vector<std::pair<std::string, Clock::time_point>> changes;
   std::string last = shownClock(s);
@@ -107,7 +102,7 @@ TEST_F(TypingTmuxTest, TheClockAdvancesOncePer18Ticks) {
 TEST_F(TypingTmuxTest, DISABLED_TheClockStaysWithinOneTickOverFiveMinutes) {
 #ifdef TOETSRAP_BINARY
   constexpr double kTickS = 1 / 18.20648193359375;
-  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  TmuxSession s(TOETSRAP_BINARY, scratch.path().string());
   ASSERT_TRUE(s.startTypingTest());
   std::string last = shownClock(s);
   Clock::time_point first{};
@@ -136,7 +131,7 @@ TEST_F(TypingTmuxTest, DISABLED_TheClockStaysWithinOneTickOverFiveMinutes) {
 
 TEST_F(TypingTmuxTest, EscInTheMiddleReturnsToTheMenu) {
 #ifdef TOETSRAP_BINARY
-  TmuxSession s(TOETSRAP_BINARY, dir.string());
+  TmuxSession s(TOETSRAP_BINARY, scratch.path().string());
   ASSERT_TRUE(s.startTypingTest());
   s.typeText(s.testLetters().substr(0, 7));
   ASSERT_TRUE(s.waitForText("Gemiddeld aantal tekens"));

@@ -1,9 +1,6 @@
 // Plays the program on the virtual machine up to each screen a reader of the
 // README should see, and writes each as SVG and as text. With --check it
 // compares instead, so that committed pictures never go stale.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -17,6 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/virtual_machine.h"
 #include "shell/driver.h"
+#include "support/scratch_directory.h"
 #include "support/screen_text.h"
 #include "svg.h"
 
@@ -83,26 +81,22 @@ Screen play(const Scene& scene) {
   if (scene.lettersToType > 0) vm.setTypist(typist(scene.lettersToType, scene.afterTest));
   if (scene.stopAtTick >= 0) vm.setTimeLimitTicks(scene.stopAtTick);
 
-  char dirTemplate[] = "/tmp/toetsrap-pictures-XXXXXX";
-  const std::string dir = mkdtemp(dirTemplate);
+  testing::ScratchDirectory scratch;
   if (scene.withBestTimesFile) {
     std::string file;
     const char* names[] = {"Anouk",  "Bram",   "Carlijn", "Daan", "Eline",
                            "Floris", "Guusje", "Hidde",   "Iris", "Joost"};
     for (int rank = 0; rank < 10; ++rank) writeRecord(file, names[rank], 95 + 90 * rank);
-    std::ofstream(dir + "/TOETSRAP.HS", std::ios::binary) << file;
+    scratch.write(file);
   }
   Program p(vm);
-  p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  p.bestTimesDirFd = scratch.fd();
   try {
     runDriver(p);
   } catch (const VirtualIdle&) {
   } catch (const VirtualTimeLimit&) {
   } catch (const ProgramEnd&) {
   }
-  close(p.bestTimesDirFd);
-  unlink((dir + "/TOETSRAP.HS").c_str());
-  rmdir(dir.c_str());
   return p.console.screen;
 }
 
