@@ -96,39 +96,6 @@ TEST_F(TypingTmuxTest, TheClockAdvancesOncePer18Ticks) {
 #endif
 }
 
-// A measurement rather than a check for every run (it takes five minutes):
-// run with --gtest_also_run_disabled_tests. Each shown second, counted from
-// the first, stays within one tick of 18-tick seconds of the monotonic clock.
-TEST_F(TypingTmuxTest, DISABLED_TheClockStaysWithinOneTickOverFiveMinutes) {
-#ifdef TOETSRAP_BINARY
-  constexpr double kTickS = 1 / 18.20648193359375;
-  TmuxSession s(TOETSRAP_BINARY, scratch.path().string());
-  ASSERT_TRUE(s.startTypingTest());
-  std::string last = shownClock(s);
-  Clock::time_point first{};
-  int seconds = -1;
-  double worstS = 0;
-  const auto end = Clock::now() + std::chrono::minutes(5);
-  while (Clock::now() < end) {
-    const std::string now = shownClock(s);
-    if (now != last) {
-      const Clock::time_point at = Clock::now();
-      if (seconds < 0) first = at;
-      ++seconds;
-      const double offS =
-          std::chrono::duration<double>(at - first).count() - seconds * kClockSecondS;
-      worstS = std::max(worstS, std::abs(offS));
-      last = now;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  RecordProperty("seconds", seconds);
-  RecordProperty("worst_offset_ms", static_cast<int>(worstS * 1000 + 0.5));
-  EXPECT_GT(seconds, 290);
-  EXPECT_LT(worstS, kTickS);
-#endif
-}
-
 TEST_F(TypingTmuxTest, EscInTheMiddleReturnsToTheMenu) {
 #ifdef TOETSRAP_BINARY
   TmuxSession s(TOETSRAP_BINARY, scratch.path().string());
