@@ -1,15 +1,19 @@
-// Tones on the audio device through SDL2's audio subsystem. The program clock,
-// not the audio buffer, decides when a tone sounds: the stream is anchored to
-// it when the stream starts, and every tone is placed from that anchor.
+// Tones on the audio device through SDL2's audio subsystem, loaded only when
+// a sound is plausible and closed again while silent. The program clock, not
+// the audio buffer, decides when a tone sounds: the stream is anchored to it
+// when the stream starts, and every tone is placed from that anchor.
 #include "platform/audio_tone_device.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#include <fnmatch.h>
 
 namespace toetsrap {
 
@@ -31,6 +35,9 @@ constexpr std::size_t kHandOverCapacity = 64;
 constexpr double kErrorToneHz = 200;
 constexpr std::int64_t kLongestErrorToneSubticks = 2 * kSubticksPerTick;
 constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
+// Tones that waited for a reopen are moved to the new stream's start, but by no
+// more than this: a device that takes longer to come back sounds them cut.
+constexpr std::int64_t kLongestReopenShiftSubticks = kTicksPerSecond * kSubticksPerTick;
 
 void discardSdlLog(void*, int, SDL_LogPriority, const char*) {}
 void discardAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -43,12 +50,67 @@ double softSquareLevel(double phase, double halfWidth) {
   return std::clamp(triangle / halfWidth, -1.0, 1.0);
 }
 
+std::int64_t subticksIn(std::chrono::milliseconds duration) {
+  return std::llround(static_cast<double>(duration.count()) * kSubticksPerSecond / 1000);
+}
+
+std::chrono::milliseconds durationOf(std::int64_t subticks) {
+  return std::chrono::milliseconds(
+      std::llround(static_cast<double>(subticks) * 1000 / kSubticksPerSecond));
+}
+
+bool isNonEmpty(const char* value) { return value != nullptr && *value != '\0'; }
+
+bool pathExists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
 }  // namespace
 
-void quietAudioDiagnostics() {
+// Only the calls the device makes; the library stays loaded for the rest of
+// the run, so that what quietAudioDiagnostics set in it holds.
+struct SdlCalls {
+  decltype(&SDL_LogSetOutputFunction) logSetOutputFunction = nullptr;
+  decltype(&SDL_SetHint) setHint = nullptr;
+  decltype(&SDL_InitSubSystem) initSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) quitSubSystem = nullptr;
+  decltype(&SDL_OpenAudioDevice) openAudioDevice = nullptr;
+  decltype(&SDL_CloseAudioDevice) closeAudioDevice = nullptr;
+  decltype(&SDL_PauseAudioDevice) pauseAudioDevice = nullptr;
+  decltype(&SDL_TLSCleanup) tlsCleanup = nullptr;
+};
+
+namespace {
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// Null when the library or one of its calls is missing: then there is no audio device.
+std::unique_ptr<SdlCalls> loadSdl(const std::string& libraryName) {
+  void* library = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  auto calls = std::make_unique<SdlCalls>();
+  const bool complete = resolve(library, "SDL_LogSetOutputFunction", calls->logSetOutputFunction) &&
+                        resolve(library, "SDL_SetHint", calls->setHint) &&
+                        resolve(library, "SDL_InitSubSystem", calls->initSubSystem) &&
+                        resolve(library, "SDL_QuitSubSystem", calls->quitSubSystem) &&
+                        resolve(library, "SDL_OpenAudioDevice", calls->openAudioDevice) &&
+                        resolve(library, "SDL_CloseAudioDevice", calls->closeAudioDevice) &&
+                        resolve(library, "SDL_PauseAudioDevice", calls->pauseAudioDevice) &&
+                        resolve(library, "SDL_TLSCleanup", calls->tlsCleanup);
+  return complete ? std::move(calls) : nullptr;
+}
+
+// Keeps what the audio libraries print (SDL's log, ALSA's error handler) off
+// the terminal. Called before every open; the first call does the work.
+void quietAudioDiagnostics(const SdlCalls& sdl) {
   static std::once_flag once;
-  std::call_once(once, [] {
-    SDL_LogSetOutputFunction(discardSdlLog, nullptr);
+  std::call_once(once, [&sdl] {
+    sdl.logSetOutputFunction(discardSdlLog, nullptr);
     // The handle stays open for the whole run: were the library unloaded when
     // SDL lets go of it, the handler would be forgotten on the next load.
     if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
@@ -59,6 +121,23 @@ void quietAudioDiagnostics() {
       }
     }
   });
+}
+
+}  // namespace
+
+bool audioIsPlausible(const std::string& soundDeviceDir) {
+  if (isNonEmpty(std::getenv("SDL_AUDIODRIVER")) || isNonEmpty(std::getenv("PULSE_SERVER"))) {
+    return true;
+  }
+  if (const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR"); isNonEmpty(runtimeDir)) {
+    const std::filesystem::path dir(runtimeDir);
+    if (pathExists(dir / "pulse" / "native") || pathExists(dir / "pipewire-0")) return true;
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(soundDeviceDir, error)) {
+    if (fnmatch("pcmC*D*p", entry.path().filename().c_str(), 0) == 0) return true;
+  }
+  return false;
 }
 
 bool isErrorTone(const ScheduledTone& tone) {
@@ -98,14 +177,15 @@ void AudioToneDevice::render(std::int16_t* samples, int count, std::int64_t firs
 }
 
 AudioToneDevice::AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options)
-    : hooks_(std::move(hooks)), options_(options) {
+    : hooks_(std::move(hooks)), options_(std::move(options)) {
   handedOver_.reserve(kHandOverCapacity);
   taken_.reserve(kHandOverCapacity);
   renderTones_.reserve(kHandOverCapacity);
-  opener_ = std::thread([this] {
-    openInBackground();
-    SDL_TLSCleanup();  // SDL keeps its error text per thread; this one is not SDL's
-  });
+  if (!audioIsPlausible(options_.soundDeviceDir)) {
+    state_ = State::failed;  // the bell from the first tone on, and no library mapped
+    return;
+  }
+  background_ = std::thread([this] { runInBackground(); });
 }
 
 AudioToneDevice::~AudioToneDevice() {
@@ -113,70 +193,109 @@ AudioToneDevice::~AudioToneDevice() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  settled_.notify_all();
-  if (opener_.joinable()) opener_.join();
-  // Closing stops SDL's audio thread before anything the callback uses goes.
-  if (deviceId_ != 0) SDL_CloseAudioDevice(deviceId_);
-  if (audioInitialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  wake_.notify_all();
+  if (background_.joinable()) background_.join();
+  closeStream();
 }
 
-void AudioToneDevice::openInBackground() {
-  auto fail = [this] {
-    {
-      std::lock_guard lock(mutex_);
-      state_ = State::failed;
-      handedOver_.clear();
+void AudioToneDevice::runInBackground() {
+  sdl_ = loadSdl(options_.sdlLibrary);
+  std::unique_lock lock(mutex_);
+  bool running = sdl_ != nullptr && openStream(lock);
+  while (running) {
+    while (!stopping_ && !silentLongEnough()) {
+      const std::int64_t closeAtSubtick = std::max(lastPlayEndSubtick_, silentSinceSubtick_) +
+                                          subticksIn(options_.closeWhenSilentFor);
+      const auto remaining = durationOf(closeAtSubtick - hooks_.nowSubticks());
+      wake_.wait_for(lock, std::max(remaining, std::chrono::milliseconds(50)));
     }
-    settled_.notify_all();
-  };
-  if (options_.openDelay.count() > 0) {
-    std::unique_lock lock(mutex_);
-    settled_.wait_for(lock, options_.openDelay, [this] { return stopping_; });
-    if (stopping_) {
-      lock.unlock();
-      fail();
-      return;
+    if (stopping_) break;
+    // SDL's audio thread wakes every buffer even when there is nothing to play.
+    state_ = State::closing;
+    lock.unlock();
+    closeStream();
+    lock.lock();
+    if (handedOver_.empty()) {
+      state_ = State::closed;
+      settled_.notify_all();
+      wake_.wait(lock, [this] { return stopping_ || state_ != State::closed; });
+      if (stopping_) break;
     }
+    state_ = State::opening;
+    reopening_ = true;
+    running = openStream(lock);
   }
-  quietAudioDiagnostics();
+  if (!running) {
+    state_ = State::failed;
+    handedOver_.clear();
+    settled_.notify_all();
+  }
+  lock.unlock();
+  if (sdl_) sdl_->tlsCleanup();  // SDL keeps its error text per thread; this one is not SDL's
+}
+
+bool AudioToneDevice::openStream(std::unique_lock<std::mutex>& lock) {
+  if (options_.openDelay.count() > 0) {
+    wake_.wait_for(lock, options_.openDelay, [this] { return stopping_; });
+  }
+  if (stopping_) return false;
+  lock.unlock();
+  quietAudioDiagnostics(*sdl_);
   // Audio brings up SDL's event loop, which would take Ctrl+C and SIGTERM for
   // itself; the terminal machine handles those.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    fail();
-    return;
-  }
-  audioInitialised_ = true;
-
-  SDL_AudioSpec wanted{};
-  wanted.freq = kRequestedRateHz;
-  wanted.format = AUDIO_S16SYS;
-  wanted.channels = 1;
-  wanted.samples = kRequestedBufferSamples;
-  wanted.callback = audioCallback;
-  wanted.userdata = this;
+  sdl_->setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_AudioSpec obtained{};
-  deviceId_ =
-      SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained,
-                          SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  if (sdl_->initSubSystem(SDL_INIT_AUDIO) == 0) {
+    audioInitialised_ = true;
+    SDL_AudioSpec wanted{};
+    wanted.freq = kRequestedRateHz;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 1;
+    wanted.samples = kRequestedBufferSamples;
+    wanted.callback = audioCallback;
+    wanted.userdata = this;
+    // A new stream starts at sample 0; no callback runs until the device is open.
+    writtenSamples_ = 0;
+    samplesWritten_.store(0, std::memory_order_release);
+    renderTones_.clear();
+    deviceId_ =
+        sdl_->openAudioDevice(nullptr, 0, &wanted, &obtained,
+                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  }
   if (deviceId_ == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    audioInitialised_ = false;
-    fail();
-    return;
+    closeStream();
+    lock.lock();
+    return false;
   }
-  {
-    std::lock_guard lock(mutex_);
-    info_.sampleRateHz = obtained.freq;
-    info_.bufferSamples = obtained.samples;
-    info_.leadSamples = static_cast<std::int64_t>(kLeadBuffers) * obtained.samples;
-  }
+  lock.lock();
+  info_.sampleRateHz = obtained.freq;
+  info_.bufferSamples = obtained.samples;
+  info_.leadSamples = static_cast<std::int64_t>(kLeadBuffers) * obtained.samples;
+  lock.unlock();
   // The first callback anchors the stream and declares the device open.
-  SDL_PauseAudioDevice(deviceId_, 0);
+  sdl_->pauseAudioDevice(deviceId_, 0);
+  lock.lock();
+  return true;
+}
+
+void AudioToneDevice::closeStream() {
+  // Closing stops SDL's audio thread before anything the callback uses goes.
+  if (deviceId_ != 0) sdl_->closeAudioDevice(deviceId_);
+  deviceId_ = 0;
+  if (audioInitialised_) sdl_->quitSubSystem(SDL_INIT_AUDIO);
+  audioInitialised_ = false;
+}
+
+bool AudioToneDevice::silentLongEnough() const {
+  // A tone that waited for a reopen sounds later than the clock says it ends.
+  return handedOver_.empty() && streamSilent_ &&
+         hooks_.nowSubticks() >= std::max(lastPlayEndSubtick_, silentSinceSubtick_) +
+                                     subticksIn(options_.closeWhenSilentFor);
 }
 
 void AudioToneDevice::play(const ScheduledTone& tone) {
   State now;
+  bool reopen = false;
   {
     std::lock_guard lock(mutex_);
     now = state_;
@@ -190,8 +309,14 @@ void AudioToneDevice::play(const ScheduledTone& tone) {
         if (handedOver_.size() >= kHandOverCapacity) handedOver_.erase(handedOver_.begin());
       }
       handedOver_.push_back(tone);
+      lastPlayEndSubtick_ = std::max(lastPlayEndSubtick_, tone.startSubtick + tone.lengthSubticks);
+      if (now == State::closed) {
+        state_ = State::opening;
+        reopen = true;
+      }
     }
   }
+  if (reopen) wake_.notify_all();
   if (now == State::failed && isErrorTone(tone)) hooks_.ringBell();
 }
 
@@ -202,7 +327,9 @@ AudioToneDevice::State AudioToneDevice::state() const {
 
 bool AudioToneDevice::waitUntilSettled(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return settled_.wait_for(lock, timeout, [this] { return state_ != State::opening; });
+  return settled_.wait_for(lock, timeout, [this] {
+    return state_ == State::open || state_ == State::closed || state_ == State::failed;
+  });
 }
 
 AudioStreamInfo AudioToneDevice::streamInfo() const {
@@ -220,15 +347,35 @@ void AudioToneDevice::fill(std::int16_t* samples, int count) {
   bool first = false;
   {
     std::lock_guard lock(mutex_);
+    if (state_ == State::closing) {
+      // Tones handed over now wait for the next stream, where they sound whole.
+      std::fill(samples, samples + count, std::int16_t{0});
+      return;
+    }
     if (state_ == State::opening) {
       // Stream sample 0 is being written now; a tone due now goes the lead behind it.
-      info_.anchorSubtick = hooks_.nowSubticks();
+      const std::int64_t nowSubtick = hooks_.nowSubticks();
+      info_.anchorSubtick = nowSubtick;
+      if (reopening_) {
+        // Tones that came while the device was closed start with the stream,
+        // whole and as far apart as queued; the anchor goes back onto the
+        // clock in the next silence.
+        for (const ScheduledTone& t : handedOver_) {
+          info_.anchorSubtick = std::min(info_.anchorSubtick, t.startSubtick);
+        }
+        info_.anchorSubtick =
+            std::max(info_.anchorSubtick, nowSubtick - kLongestReopenShiftSubticks);
+      }
       info_.anchorSample = info_.leadSamples;
       state_ = State::open;
+      reopening_ = false;
       first = true;
     }
     std::swap(taken_, handedOver_);
-    if (taken_.empty() && renderTones_.empty()) keepAnchorOnClock();
+    const bool silent = taken_.empty() && renderTones_.empty();
+    if (silent && !streamSilent_) silentSinceSubtick_ = hooks_.nowSubticks();
+    streamSilent_ = silent;
+    if (silent) keepAnchorOnClock();
     info = info_;
   }
   if (first) settled_.notify_all();

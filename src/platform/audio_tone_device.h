@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,12 +26,14 @@ struct ToneDeviceHooks {
   std::function<void()> ringBell;
 };
 
-// Opens the device in the background so that the first screen never waits.
+// Loads the audio library and opens the device in the background, so that the
+// first screen never waits and a machine without sound never maps the library.
 std::unique_ptr<ToneDevice> openToneDevice(ToneDeviceHooks hooks);
 
-// Keeps what the audio libraries print (SDL's log, ALSA's error handler) off
-// the terminal. The device calls it before opening; safe to call again.
-void quietAudioDiagnostics();
+// Whether this machine could have sound at all: an audio driver chosen in
+// SDL_AUDIODRIVER, a playback device under soundDeviceDir, or a sound server's
+// socket. Without any, the audio library is never loaded.
+bool audioIsPlausible(const std::string& soundDeviceDir = "/dev/snd");
 
 // The tones that fall back to the bell: 200 Hz for one or two ticks.
 bool isErrorTone(const ScheduledTone& tone);
@@ -51,13 +54,22 @@ struct AudioStreamInfo {
 std::int64_t streamSampleAt(const AudioStreamInfo& info, std::int64_t subtick);
 
 struct AudioDeviceOptions {
-  // Waited before the device is opened: stands in for a slow audio device.
+  // Waited before each open of the device: stands in for a slow audio device.
   std::chrono::milliseconds openDelay{0};
+  // With nothing queued for this long the device is closed, so that the audio
+  // library's thread stops waking; the next play() opens it again.
+  std::chrono::milliseconds closeWhenSilentFor{2000};
+  std::string sdlLibrary = "libSDL2-2.0.so.0";
+  std::string soundDeviceDir = "/dev/snd";
 };
+
+struct SdlCalls;  // the audio library's entry points, found when it is loaded
 
 class AudioToneDevice final : public ToneDevice {
  public:
-  enum class State { opening, open, failed };  // open: the stream runs
+  // open: the stream runs; closed: shut while silent, reopened by play();
+  // closing: on the way there, play() tones wait for the reopen.
+  enum class State { opening, open, closing, closed, failed };
 
   AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options);
   ~AudioToneDevice() override;
@@ -67,7 +79,7 @@ class AudioToneDevice final : public ToneDevice {
   void play(const ScheduledTone& tone) override;
 
   State state() const;
-  // Waits until the device is open or has failed; false on timeout.
+  // Waits until the device is open, closed or has failed; false on timeout.
   bool waitUntilSettled(std::chrono::milliseconds timeout);
   // Valid once state() is open; the anchor may have moved since.
   AudioStreamInfo streamInfo() const;
@@ -87,7 +99,10 @@ class AudioToneDevice final : public ToneDevice {
   static void render(std::int16_t* samples, int count, std::int64_t firstSample,
                      const std::vector<StreamTone>& tones, int sampleRateHz);
 
-  void openInBackground();
+  void runInBackground();
+  bool openStream(std::unique_lock<std::mutex>& lock);
+  void closeStream();
+  bool silentLongEnough() const;  // with mutex_ held
   void fill(std::int16_t* samples, int count);
   void keepAnchorOnClock();  // with mutex_ held, from the callback
   static void audioCallback(void* self, std::uint8_t* stream, int lengthBytes);
@@ -97,8 +112,13 @@ class AudioToneDevice final : public ToneDevice {
 
   mutable std::mutex mutex_;  // guards the members from here to handedOver_
   std::condition_variable settled_;
+  std::condition_variable wake_;  // the background thread's: stop, reopen
   State state_ = State::opening;
   bool stopping_ = false;
+  bool reopening_ = false;               // the stream being opened follows a closed one
+  bool streamSilent_ = false;            // nothing was left to render at the last callback
+  std::int64_t silentSinceSubtick_ = 0;  // when the stream last fell silent
+  std::int64_t lastPlayEndSubtick_ = 0;  // where the latest tone handed over ends
   AudioStreamInfo info_;
   std::vector<ScheduledTone> handedOver_;  // from play(), not yet taken by the stream
 
@@ -109,9 +129,11 @@ class AudioToneDevice final : public ToneDevice {
   std::int64_t lastToneEndSubtick_ = 0;
   std::atomic<std::int64_t> samplesWritten_{0};  // the same, for other threads
 
+  // Owned by the background thread (and the destructor, once it has joined).
+  std::unique_ptr<SdlCalls> sdl_;
   std::uint32_t deviceId_ = 0;
   bool audioInitialised_ = false;
-  std::thread opener_;
+  std::thread background_;
 };
 
 }  // namespace toetsrap

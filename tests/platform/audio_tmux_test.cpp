@@ -1,10 +1,15 @@
 // The real program in tmux on audio drivers that make the audio libraries
-// talk: whatever they print must not reach the 80x25 screen.
+// talk: whatever they print must not reach the 80x25 screen; and on a machine
+// without sound the audio library is never loaded.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tmux_harness.h"
@@ -49,6 +54,55 @@ TEST(AudioTmux, NothingTheAudioLibrariesSayReachesTheScreen) {
     ASSERT_TRUE(s.waitForExit());
     EXPECT_EQ(s.exitStatus(), 0);
   }
+  std::filesystem::remove(diskFile);
+}
+
+bool mapsTheAudioLibrary(int pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libSDL2") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(AudioTmux, TheAudioLibraryIsLoadedOnlyWhenSoundIsPlausible) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed here";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", error)) {
+    if (fnmatch("pcmC*D*p", entry.path().filename().c_str(), 0) == 0) {
+      GTEST_SKIP() << "this machine has a sound card";
+    }
+  }
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  const std::filesystem::path runtimeDir = base / ("toetsrap_audio_rt_" + std::to_string(getpid()));
+  const std::string diskFile = base / ("toetsrap_audio_map_" + std::to_string(getpid()) + ".raw");
+  std::filesystem::create_directories(runtimeDir);
+  // No driver chosen, no sound server, an empty runtime directory: no sound here.
+  const std::vector<std::string> noSound = {
+      "LSAN_OPTIONS=suppressions=" TOETSRAP_SOURCE_DIR "/tests/support/lsan_suppressions.txt",
+      "SDL_AUDIODRIVER=", "PULSE_SERVER=", "XDG_RUNTIME_DIR=" + runtimeDir.string(),
+      "SDL_DISKAUDIOFILE=" + diskFile};
+  for (const bool withDriver : {false, true}) {
+    SCOPED_TRACE(withDriver ? "a driver chosen" : "no sound");
+    std::vector<std::string> env = noSound;
+    if (withDriver) env.push_back("SDL_AUDIODRIVER=disk");
+    TmuxSession s(TOETSRAP_BINARY, "/tmp", env);
+    ASSERT_TRUE(s.waitForText("Druk op de spatiebalk"));
+    const int pid = s.pid();
+    ASSERT_GT(pid, 0);
+    // The library is loaded in the background; give it the time it takes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!mapsTheAudioLibrary(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(mapsTheAudioLibrary(pid), withDriver);
+    ASSERT_TRUE(reachMenu(s));
+    s.typeText("9");
+    ASSERT_TRUE(s.waitForExit());
+    EXPECT_EQ(s.exitStatus(), 0);
+  }
+  std::filesystem::remove_all(runtimeDir);
   std::filesystem::remove(diskFile);
 }
 

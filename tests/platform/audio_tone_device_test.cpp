@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/audio_tone_device.h"
@@ -34,12 +37,17 @@ using Clock = std::chrono::steady_clock;
 constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
 constexpr double kFullScale = 32768;
 
-// Sets an environment variable for one scope and puts the old value back.
+// Sets (or, given nullopt, unsets) an environment variable for one scope and
+// puts the old value back.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
   }
   ~ScopedEnv() {
     if (old_) {
@@ -512,6 +520,167 @@ TEST(AudioToneDevice, PrintsNothingAndLeavesNoThreadOnAnyDriver) {
     EXPECT_EQ(sdlAudioThreads(), 0);
   }
   std::filesystem::remove(diskFile);
+}
+
+int threadsOfThisProcess() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A scratch directory of this test, removed with everything in it.
+struct ScratchDir {
+  explicit ScratchDir(const std::string& stem) : path(scratchPath(stem)) {
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+  // A listening socket, as a sound server leaves one (the directories on the way made).
+  void addSocket(const std::string& name) const {
+    const std::filesystem::path file = path / name;
+    std::filesystem::create_directories(file.parent_path());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(file.native().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, file.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+  }
+  void addFile(const std::string& name) const { std::ofstream(path / name).put('\0'); }
+  std::filesystem::path path;
+};
+
+TEST(AudioPlausibility, LoadsTheLibraryOnlyWhereSoundCanBe) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> audioDriver;
+    std::optional<std::string> pulseServer;
+    std::vector<std::string> runtimeSockets;  // under XDG_RUNTIME_DIR
+    std::vector<std::string> soundDevices;    // under the sound device directory
+    bool plausible;
+  };
+  const Case cases[] = {
+      {"nothing at all", {}, {}, {}, {}, false},
+      {"a driver chosen", "disk", {}, {}, {}, true},
+      {"an empty driver choice", "", {}, {}, {}, false},
+      {"a remote sound server", {}, "tcp:soundhost", {}, {}, true},
+      {"an empty sound server", {}, "", {}, {}, false},
+      {"a PulseAudio socket", {}, {}, {"pulse/native"}, {}, true},
+      {"a PipeWire socket", {}, {}, {"pipewire-0"}, {}, true},
+      {"only a display server's socket", {}, {}, {"wayland-0"}, {}, false},
+      {"a playback device", {}, {}, {}, {"controlC0", "pcmC0D3p"}, true},
+      {"capture, control, sequencer and timer only",
+       {},
+       {},
+       {},
+       {"pcmC0D0c", "controlC0", "seq", "timer"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir runtime("runtime");
+    ScratchDir sound("snd");
+    for (const std::string& name : c.runtimeSockets) runtime.addSocket(name);
+    for (const std::string& name : c.soundDevices) sound.addFile(name);
+    ScopedEnv driver("SDL_AUDIODRIVER", c.audioDriver);
+    ScopedEnv server("PULSE_SERVER", c.pulseServer);
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path.string());
+    EXPECT_EQ(audioIsPlausible(sound.path.string()), c.plausible);
+  }
+  // Without a sound device directory or a runtime directory nothing is plausible either.
+  ScopedEnv driver("SDL_AUDIODRIVER", std::nullopt);
+  ScopedEnv server("PULSE_SERVER", std::nullopt);
+  ScopedEnv runtimeDir("XDG_RUNTIME_DIR", std::nullopt);
+  EXPECT_FALSE(audioIsPlausible(scratchPath("no_such_dir")));
+}
+
+TEST(AudioToneDevice, WithoutSoundOrWithoutTheLibraryRingsTheBell) {
+  ScratchDir noSound("nosnd");
+  ScopedEnv server("PULSE_SERVER", std::nullopt);
+  ScopedEnv runtimeDir("XDG_RUNTIME_DIR", noSound.path.string());
+  struct Case {
+    const char* what;
+    std::optional<std::string> audioDriver;
+    std::string library;
+    bool settledAtOnce;  // no background thread at all
+  };
+  const Case cases[] = {
+      {"no sound on this machine", std::nullopt, "libSDL2-2.0.so.0", true},
+      {"the audio library missing", "disk", "libtoetsrap_no_such_library.so.0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv driver("SDL_AUDIODRIVER", c.audioDriver);
+    AudioDeviceOptions options;
+    options.sdlLibrary = c.library;
+    options.soundDeviceDir = noSound.path.string();
+    RealClock clock;
+    int bells = 0;
+    const int threadsBefore = threadsOfThisProcess();
+    AudioToneDevice device(hooksOn(clock, &bells), options);
+    if (c.settledAtOnce) {
+      EXPECT_EQ(device.state(), AudioToneDevice::State::failed);
+      EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    }
+    ASSERT_TRUE(device.waitUntilSettled(5s));
+    EXPECT_EQ(device.state(), AudioToneDevice::State::failed);
+    device.play(ScheduledTone{200, clock.nowSubticks(), kSubticksPerTick});
+    device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
+    EXPECT_EQ(bells, 1);
+    EXPECT_EQ(sdlAudioThreads(), 0);
+  }
+}
+
+// Polls until the device has reached state; false after timeout.
+bool waitForState(const AudioToneDevice& device, AudioToneDevice::State state,
+                  std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (device.state() != state && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return device.state() == state;
+}
+
+TEST(AudioToneDevice, ClosesWhileSilentAndAfterwardsPlaysTheFanfareWhole) {
+  DiskAudio disk("idle");
+  RealClock clock;
+  RealClockMachine machine(clock);
+  AudioDeviceOptions options;
+  options.closeWhenSilentFor = 300ms;
+  // A slow reopen: the fanfare is due before the new stream can start.
+  options.openDelay = 200ms;
+  AudioStreamInfo info;
+  {
+    AudioToneDevice device(hooksOn(clock), options);
+    ASSERT_TRUE(device.waitUntilSettled(5s));
+    ASSERT_EQ(device.state(), AudioToneDevice::State::open);
+    machine.attach(device);
+    Program p(machine);
+    // A click every 200 ms, as the typing test's each second: the device stays open.
+    for (int click = 0; click < 5; ++click) {
+      playTone(p, 1000, 0.1);
+      clock.sleepUntilSubtick(clock.nowSubticks() +
+                              static_cast<std::int64_t>(0.2 * kSubticksPerSecond));
+      EXPECT_EQ(device.state(), AudioToneDevice::State::open);
+      EXPECT_EQ(sdlAudioThreads(), 1);
+    }
+    ASSERT_TRUE(waitForState(device, AudioToneDevice::State::closed, 2s));
+    EXPECT_EQ(sdlAudioThreads(), 0);
+
+    const std::size_t clicks = machine.queued().size();
+    playTone(p, 100, 5);
+    for (int hz = 200; hz <= 700; hz += 100) playTone(p, hz, 3);
+    EXPECT_EQ(device.state(), AudioToneDevice::State::opening);
+    ASSERT_TRUE(device.waitUntilSettled(5s));
+    ASSERT_EQ(device.state(), AudioToneDevice::State::open);
+    info = device.streamInfo();
+    const ScheduledTone& last = machine.queued().back();
+    clock.sleepUntilSubtick(last.startSubtick + last.lengthSubticks +
+                            static_cast<std::int64_t>(0.45 * kSubticksPerSecond));
+    // Once the fanfare is over the device closes again.
+    EXPECT_TRUE(waitForState(device, AudioToneDevice::State::closed, 2s));
+    // The clicks went to the first stream; the file holds the second one.
+    std::vector<ScheduledTone> fanfare(machine.queued().begin() + clicks, machine.queued().end());
+    expectStreamPlays(disk.samples(), info, fanfare);
+  }
 }
 
 }  // namespace
