@@ -1,5 +1,6 @@
 // How promptly a tone reaches the audio stream, and what SDL's audio thread
-// costs while the queue is empty, beside the same thread with a bare callback.
+// costs while the queue is empty, beside the same thread with a bare callback
+// and the whole process once the device has closed for the silence.
 // Runs on SDL's disk driver into a scratch file; it keeps real time.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <time.h>
 #include <vector>
 
 #include <SDL2/SDL.h>
@@ -117,6 +120,43 @@ void audioThreadCpu(benchmark::State& state) {
 }
 BENCHMARK(audioThreadCpu)
     ->ArgName("playing")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+double processCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// CPU share of the whole process over one second of silence, soon after the
+// device opened (its stream still running) and once it has closed again.
+void silentProcessCpu(benchmark::State& state) {
+  const bool afterClose = state.range(0) != 0;
+  OpenDevice audio;
+  if (!audio.open()) {
+    state.SkipWithError("the disk audio driver did not open");
+    return;
+  }
+  std::this_thread::sleep_for(afterClose ? 2500ms : 100ms);
+  if ((audio.device.state() == AudioToneDevice::State::closed) != afterClose) {
+    state.SkipWithError("the device was not in the state measured");
+    return;
+  }
+  double cpuPercent = 0;
+  for (auto _ : state) {
+    const double beforeNs = processCpuNs();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(1s);
+    const std::chrono::duration<double, std::nano> windowNs = Clock::now() - start;
+    cpuPercent = 100.0 * (processCpuNs() - beforeNs) / windowNs.count();
+  }
+  state.counters["cpu_percent"] = cpuPercent;
+}
+BENCHMARK(silentProcessCpu)
+    ->ArgName("closed")
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)
