@@ -37,7 +37,7 @@ constexpr std::int64_t kLongestErrorToneSubticks = 2 * kSubticksPerTick;
 constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
 // Tones that waited for a reopen are moved to the new stream's start, but by no
 // more than this: a device that takes longer to come back sounds them cut.
-constexpr std::int64_t kLongestReopenShiftSubticks = kTicksPerSecond * kSubticksPerTick;
+constexpr auto kLongestReopenShiftSubticks = static_cast<std::int64_t>(kSubticksPerSecond);
 
 void discardSdlLog(void*, int, SDL_LogPriority, const char*) {}
 void discardAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -102,7 +102,9 @@ std::unique_ptr<SdlCalls> loadSdl(const std::string& libraryName) {
                         resolve(library, "SDL_CloseAudioDevice", calls->closeAudioDevice) &&
                         resolve(library, "SDL_PauseAudioDevice", calls->pauseAudioDevice) &&
                         resolve(library, "SDL_TLSCleanup", calls->tlsCleanup);
-  return complete ? std::move(calls) : nullptr;
+  if (complete) return calls;
+  dlclose(library);  // nothing of it was called
+  return nullptr;
 }
 
 // Keeps what the audio libraries print (SDL's log, ALSA's error handler) off

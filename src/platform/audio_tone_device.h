@@ -59,6 +59,7 @@ struct AudioDeviceOptions {
   // With nothing queued for this long the device is closed, so that the audio
   // library's thread stops waking; the next play() opens it again.
   std::chrono::milliseconds closeWhenSilentFor{2000};
+  // The audio library loaded, and where playback devices are looked for.
   std::string sdlLibrary = "libSDL2-2.0.so.0";
   std::string soundDeviceDir = "/dev/snd";
 };
