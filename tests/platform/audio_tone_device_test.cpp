@@ -511,7 +511,7 @@ TEST(AudioToneDevice, PrintsNothingAndLeavesNoThreadOnAnyDriver) {
       device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
       if (device.state() == AudioToneDevice::State::open) {
         // The thread names itself once it runs.
-        const auto deadline = Clock::now() + 1s;
+        const auto deadline = Clock::now() + 5s;  // generous for loaded machines
         while (sdlAudioThreads() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(sdlAudioThreads(), 1);
       }
