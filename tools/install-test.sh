@@ -27,19 +27,6 @@ play="$scratch/play"
 mkdir "$play"
 cp "$root/share/toetsrap/TOETSRAP.HS" "$play/"
 sock="toetsrap-install-$$"
-tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 -c "$play" \
-  "env PATH=$root/bin:\$PATH toetsrap"
-i=0
-until tmux -L "$sock" capture-pane -p 2>/dev/null | grep -q "Druk op de spatiebalk"; do
-  i=$((i + 1))
-  [ $i -lt 50 ] || fail "the installed program did not show its title screen"
-  sleep 0.1
-done
-tmux -L "$sock" send-keys Escape
-i=0
-while tmux -L "$sock" has-session 2>/dev/null; do
-  i=$((i + 1))
-  [ $i -lt 50 ] || fail "the installed program did not end on Esc"
-  sleep 0.1
-done
+. "$(dirname "$0")/installed-title.sh"
+check_title_and_leave "$sock" "$play" "env PATH=$root/bin:\$PATH toetsrap"
 echo "install-test: passed"

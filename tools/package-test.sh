@@ -35,14 +35,8 @@ fi
 [ -f "$root/usr/share/toetsrap/TOETSRAP.HS" ] || fail "starter table not installed"
 mkdir "$scratch/play"
 cp "$root/usr/share/toetsrap/TOETSRAP.HS" "$scratch/play/"
-tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 -c "$scratch/play" "$root/usr/bin/toetsrap"
-i=0
-until tmux -L "$sock" capture-pane -p 2>/dev/null | grep -q "Druk op de spatiebalk"; do
-  i=$((i + 1))
-  [ $i -lt 50 ] || fail "the installed program did not show its title screen"
-  sleep 0.1
-done
-tmux -L "$sock" send-keys Escape
+. tools/installed-title.sh
+check_title_and_leave "$sock" "$scratch/play" "$root/usr/bin/toetsrap"
 
 if [ -z "$root" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq toetsrap > /dev/null
