@@ -133,13 +133,15 @@ TmuxSession::TmuxSession(const std::string& program, const std::string& dir,
         break;
       }
   }
-  std::vector<std::string> args = {"-f",          config,
-                                   "new-session", "-d",
-                                   "-s",          session_,
-                                   "-x",          std::to_string(columns),
-                                   "-y",          std::to_string(rows),
-                                   "-c",          dir,
-                                   "-e",          "LANG=C.UTF-8"};
+  std::vector<std::string> args = {
+      "-f",          config,
+      "new-session", "-d",
+      "-s",          session_,
+      "-x",          std::to_string(columns),
+      "-y",          std::to_string(rows),
+      "-c",          dir,
+      "-e",          "LANG=C.UTF-8",
+      "-e",          "LC_ALL=C.UTF-8"};  // whatever the caller's locale
   for (const std::string& e : env) {
     args.push_back("-e");
     args.push_back(e);
