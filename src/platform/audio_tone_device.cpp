@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include <SDL2/SDL.h>
@@ -23,6 +24,9 @@ constexpr int kRequestedRateHz = 48000;
 // 10 ms at the requested rate: short enough for a prompt tone, and a whole
 // number of milliseconds so that drivers pacing themselves in ms keep time.
 constexpr int kRequestedBufferSamples = 480;
+// The silent driver corrupts its heap on close unless its buffer is a power
+// of two; it plays nothing, so its pace does not matter.
+constexpr int kSilentDriverBufferSamples = 512;
 // New tones are placed this many buffers ahead of the write position.
 constexpr int kLeadBuffers = 2;
 // Peak level of a tone: a quarter of full scale, a moderate volume.
@@ -79,6 +83,7 @@ struct SdlCalls {
   decltype(&SDL_CloseAudioDevice) closeAudioDevice = nullptr;
   decltype(&SDL_PauseAudioDevice) pauseAudioDevice = nullptr;
   decltype(&SDL_TLSCleanup) tlsCleanup = nullptr;
+  decltype(&SDL_GetCurrentAudioDriver) currentAudioDriver = nullptr;
 };
 
 namespace {
@@ -101,7 +106,8 @@ std::unique_ptr<SdlCalls> loadSdl(const std::string& libraryName) {
                         resolve(library, "SDL_OpenAudioDevice", calls->openAudioDevice) &&
                         resolve(library, "SDL_CloseAudioDevice", calls->closeAudioDevice) &&
                         resolve(library, "SDL_PauseAudioDevice", calls->pauseAudioDevice) &&
-                        resolve(library, "SDL_TLSCleanup", calls->tlsCleanup);
+                        resolve(library, "SDL_TLSCleanup", calls->tlsCleanup) &&
+                        resolve(library, "SDL_GetCurrentAudioDriver", calls->currentAudioDriver);
   if (complete) return calls;
   dlclose(library);  // nothing of it was called
   return nullptr;
@@ -253,7 +259,9 @@ bool AudioToneDevice::openStream(std::unique_lock<std::mutex>& lock) {
     wanted.freq = kRequestedRateHz;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 1;
-    wanted.samples = kRequestedBufferSamples;
+    const char* driver = sdl_->currentAudioDriver();
+    const bool silentDriver = driver != nullptr && std::string_view(driver) == "dummy";
+    wanted.samples = silentDriver ? kSilentDriverBufferSamples : kRequestedBufferSamples;
     wanted.callback = audioCallback;
     wanted.userdata = this;
     // A new stream starts at sample 0; no callback runs until the device is open.

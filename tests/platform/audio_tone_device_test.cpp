@@ -498,10 +498,11 @@ std::string standardErrorOf(Body body) {
 }
 
 TEST(AudioToneDevice, PrintsNothingAndLeavesNoThreadOnAnyDriver) {
-  // alsa without a card makes the ALSA library print; disk makes SDL log a warning.
+  // alsa without a card makes the ALSA library print; disk makes SDL log a
+  // warning; the silent driver must survive being closed.
   const std::string diskFile = scratchPath("quiet");
   ScopedEnv file("SDL_DISKAUDIOFILE", diskFile);
-  for (const char* name : {"alsa", "disk", "no_such_audio_driver"}) {
+  for (const char* name : {"alsa", "disk", "dummy", "no_such_audio_driver"}) {
     SCOPED_TRACE(name);
     ScopedEnv driver("SDL_AUDIODRIVER", name);
     RealClock clock;
