@@ -24,11 +24,6 @@ constexpr std::int64_t kMostNegativeShownSeconds = -(99 * 60 + 59);
 
 int rowOfRank(int rank) { return rank + 10; }
 
-void putAt(Program& p, int row, int column, std::string_view text) {
-  moveCursor(p, row, column, false);
-  putText(p, text);
-}
-
 std::string secondsField(std::int64_t seconds) {
   return formatNumber(seconds < 10 ? "0#" : "##", static_cast<double>(seconds));
 }
@@ -49,35 +44,34 @@ std::string formatBestTime(std::int32_t seconds) {
 void showBestTimes(Program& p, int newEntryRank) {
   drawFramedScreen(p);
   setColors(p, 15, 0);
-  putAt(p, 9, 35, "BESTE TIJDEN");
+  putTextAt(p, 9, 35, "BESTE TIJDEN");
   for (int rank = 1; rank <= 10; ++rank) {
     const BestTimeEntry& entry = p.bestTimesTable[rank];
     const int row = rowOfRank(rank);
-    putAt(p, row, 25, formatNumber("##", rank) + ".");
-    if (rank != newEntryRank) putAt(p, row, kNameColumn, entry.name);
+    putTextAt(p, row, 25, formatNumber("##", rank) + ".");
+    if (rank != newEntryRank) putTextAt(p, row, kNameColumn, entry.name);
     const std::string time = formatBestTime(entry.seconds);
-    putAt(p, row, 50, time.substr(0, time.size() - 2));
-    putAt(p, row, 54, time.substr(time.size() - 2));
+    putTextAt(p, row, 50, time.substr(0, time.size() - 2));
+    putTextAt(p, row, 54, time.substr(time.size() - 2));
   }
   setColors(p, 15, 0);
   if (newEntryRank == 0) return;
 
-  putAt(p, 24, 33, " Voer uw naam in ");
+  putTextAt(p, 24, 33, " Voer uw naam in ");
   moveCursor(p, rowOfRank(newEntryRank), kNameColumn, false);
   std::string name;
   editLine(p, name, kNameLength, "");
   if (p.abandonFlag == 1) return;
-  putAt(p, rowOfRank(newEntryRank), kNameColumn, name);
+  putTextAt(p, rowOfRank(newEntryRank), kNameColumn, name);
   p.bestTimesTable[newEntryRank].name = name;
   setColors(p, 7, 0);
-  putAt(p, 24, 33, std::string(19, '.'));
+  putTextAt(p, 24, 33, std::string(19, '.'));
 }
 
 void waitForSpaceOrEsc(Program& p) {
   setColors(p, 15, 0);
-  putAt(p, 24, 30, " Druk op de spatiebalk ");
-  while (!readKey(p).empty()) {
-  }
+  putTextAt(p, 24, 30, " Druk op de spatiebalk ");
+  discardWaitingKeys(p);
   // Every refused key gets the tone, the first one read too.
   for (;;) {
     const std::string key = readKey(p);

@@ -64,8 +64,7 @@ void showFailureScreen(Program& p) {
   moveCursor(p, 24, 25, false);
   putText(p, " Druk op een willekeurige toets ");
   // Keys typed before the screen appeared must not dismiss it.
-  while (!readKey(p).empty()) {
-  }
+  discardWaitingKeys(p);
   while (readKey(p).empty()) {
   }
 }

@@ -26,11 +26,6 @@ void removeBeforeCursor(LineEditState& s) {
   --s.position;
 }
 
-void putAt(Program& p, int row, int column, std::string_view text) {
-  moveCursor(p, row, column, false);
-  putText(p, text);
-}
-
 }  // namespace
 
 LineEditState startLineEdit(std::string_view initialText, int maxLength) {
@@ -97,17 +92,16 @@ void editLine(Program& p, std::string& text, const std::int16_t& maxLength,
   const std::size_t fieldCells = static_cast<std::size_t>(maxLength);
   const std::string blankField(fieldCells, ' ');
   text = std::string(initialText);
-  while (!readKey(p).empty()) {
-  }
+  discardWaitingKeys(p);
   LineEditState state = startLineEdit(text, maxLength);
-  putAt(p, fieldRow, fieldColumn, blankField);
+  putTextAt(p, fieldRow, fieldColumn, blankField);
 
   for (;;) {
     if (state.handledBackspace)
-      putAt(p, fieldRow, fieldColumn + static_cast<int>(state.text.size()), " ");
+      putTextAt(p, fieldRow, fieldColumn + static_cast<int>(state.text.size()), " ");
     if (state.firstKeyState == 1 || state.text.size() > fieldCells)
-      putAt(p, fieldRow, fieldColumn, blankField);
-    putAt(p, fieldRow, fieldColumn, state.text);
+      putTextAt(p, fieldRow, fieldColumn, blankField);
+    putTextAt(p, fieldRow, fieldColumn, state.text);
     moveCursor(p, fieldRow, fieldColumn + state.position - 1, true);
     if (state.firstKeyState == 1) state.firstKeyState = 2;
 

@@ -124,8 +124,7 @@ void showTitleScreen(Program& p) {
   int firstColumn = 15;
   int secondColumn = 55;
 
-  while (!readKey(p).empty()) {
-  }
+  discardWaitingKeys(p);
   std::string key = readKey(p);
   while (key != " ") {
     key = readKey(p);

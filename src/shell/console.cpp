@@ -141,6 +141,11 @@ void putText(Program& p, std::string_view text) {
   changed(p);
 }
 
+void putTextAt(Program& p, int row, int column, std::string_view text) {
+  moveCursor(p, row, column, false);
+  putText(p, text);
+}
+
 void endLine(Program& p) {
   touch(p);
   nextRow(p);
@@ -189,6 +194,11 @@ std::string readKey(Program& p) {
     }
   }
   return key;
+}
+
+void discardWaitingKeys(Program& p) {
+  while (!readKey(p).empty()) {
+  }
 }
 
 std::string toUpper(std::string_view text) {

@@ -19,9 +19,13 @@ void endLine(Program& p);
 int cursorRow(const Program& p);
 int cursorColumn(const Program& p);
 int readScreenChar(Program& p, int row, int column);
+// Hidden cursor to (row, column), then the text: how the screens place their texts.
+void putTextAt(Program& p, int row, int column, std::string_view text);
 
 // Keyboard. Returns "" when no key waits; an event point.
 std::string readKey(Program& p);
+// Reads keys until none waits, so that keys typed before a screen do not count.
+void discardWaitingKeys(Program& p);
 std::string toUpper(std::string_view text);
 
 // Tones and clock.

@@ -25,8 +25,7 @@ void applyStartupSettings(Program& p) {
   setColors(p, 0, 0);
   clearScreen(p);
   for (int key = 1; key <= 10; ++key) setFunctionKeyText(p, key, "");
-  while (!readKey(p).empty()) {
-  }
+  discardWaitingKeys(p);
   moveCursor(p, 1, 1, false);
   putText(p, "H");
   endLine(p);

@@ -22,21 +22,16 @@ constexpr char kBottomRight = static_cast<char>(188);
 // Exactly 18 characters: it fills columns 61-78 of the header bar.
 constexpr const char* kCreditLine = "Door het Toetsteam";
 
-void putAt(Program& p, int row, int column, const std::string& text) {
-  moveCursor(p, row, column, false);
-  putText(p, text);
-}
-
 std::string edge(char left, char fill, char right, int width) {
   return left + std::string(static_cast<std::size_t>(width - 2), fill) + right;
 }
 
 // A double-lined box of the given width whose rows between the edges are blank.
 void drawBox(Program& p, int topRow, int bottomRow, int column, int width) {
-  putAt(p, topRow, column, edge(kTopLeft, kHorizontal, kTopRight, width));
+  putTextAt(p, topRow, column, edge(kTopLeft, kHorizontal, kTopRight, width));
   for (int row = topRow + 1; row < bottomRow; ++row)
-    putAt(p, row, column, edge(kVertical, ' ', kVertical, width));
-  putAt(p, bottomRow, column, edge(kBottomLeft, kHorizontal, kBottomRight, width));
+    putTextAt(p, row, column, edge(kVertical, ' ', kVertical, width));
+  putTextAt(p, bottomRow, column, edge(kBottomLeft, kHorizontal, kBottomRight, width));
 }
 
 }  // namespace
@@ -47,12 +42,12 @@ void drawTestScreen(Program& p) {
 
   // Both bars stop at column 79 so that column 80 keeps the cleared colours.
   setColors(p, 0, 7);
-  putAt(p, 1, 1, std::string(79, ' '));
-  putAt(p, 1, 2, "Toetsrap");
-  putAt(p, 1, 61, kCreditLine);
+  putTextAt(p, 1, 1, std::string(79, ' '));
+  putTextAt(p, 1, 2, "Toetsrap");
+  putTextAt(p, 1, 61, kCreditLine);
   endLine(p);
-  putAt(p, 23, 1, std::string(79, ' '));
-  putAt(p, 23, 2, "[Esc] Hoofdmenu");
+  putTextAt(p, 23, 1, std::string(79, ' '));
+  putTextAt(p, 23, 2, "[Esc] Hoofdmenu");
 
   setColors(p, 7, 1);
   drawBox(p, 3, 11, 2, 77);
@@ -60,14 +55,14 @@ void drawTestScreen(Program& p) {
   setColors(p, 7, 4);
   for (const int column : {7, 46}) drawBox(p, 13, 17, column, 28);
   setColors(p, 15, 4);
-  putAt(p, 15, 15, formatNumber("Fouten :####", 0));
+  putTextAt(p, 15, 15, formatNumber("Fouten :####", 0));
   setColors(p, 15, 4);
-  putAt(p, 15, 54, formatNumber("Tijd : ##.##", 0));
+  putTextAt(p, 15, 54, formatNumber("Tijd : ##.##", 0));
 
   setColors(p, 7, 2);
   drawBox(p, 19, 21, 7, 67);
   setColors(p, 15, 2);
-  putAt(p, 20, 20, formatNumber("Gemiddeld aantal tekens per minuut : ####", 0));
+  putTextAt(p, 20, 20, formatNumber("Gemiddeld aantal tekens per minuut : ####", 0));
 
   setColors(p, 7, 0);
 }
