@@ -18,7 +18,7 @@
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
-#include "platform/audio_tone_device.h"
+#include "platform/audio/audio_tone_device.h"
 
 namespace toetsrap {
 namespace {

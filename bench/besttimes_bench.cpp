@@ -11,8 +11,9 @@
 #include <string>
 
 #include "besttimes/failure_trap.h"
+#include "besttimes/record/best_time_record.h"
 #include "besttimes/result_ranking.h"
-#include "platform/virtual_machine.h"
+#include "platform/virtual/virtual_machine.h"
 
 namespace toetsrap {
 namespace {
@@ -34,13 +35,8 @@ void bestTimesPass(benchmark::State& state) {
   }
   // Ten slow records, so that every pass below admits its time at rank 1.
   std::string file;
-  for (int rank = 1; rank <= 10; ++rank) {
-    std::string record = "Typist " + std::to_string(rank);
-    record.resize(15, ' ');
-    const std::uint32_t seconds = 2'000'000'000u + static_cast<std::uint32_t>(rank);
-    for (int i = 0; i < 4; ++i) record += static_cast<char>((seconds >> (8 * i)) & 0xFF);
-    file += record;
-  }
+  for (int rank = 1; rank <= 10; ++rank)
+    file += recordBytes("Typist " + std::to_string(rank), 2'000'000'000 + rank);
   std::ofstream(dir / "TOETSRAP.HS", std::ios::binary) << file;
 
   VirtualMachine vm;

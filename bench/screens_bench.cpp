@@ -15,9 +15,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/virtual_machine.h"
+#include "platform/virtual/virtual_machine.h"
 #include "screens/title_screen.h"
-#include "shell/random.h"
+#include "shell/console/random.h"
 
 namespace toetsrap {
 namespace {

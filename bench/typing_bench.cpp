@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/virtual_machine.h"
-#include "typing/test_screen.h"
-#include "typing/typing_test.h"
+#include "platform/virtual/virtual_machine.h"
+#include "typing/drill.h"
+#include "typing/drill_screen.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {

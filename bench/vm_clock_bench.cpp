@@ -2,8 +2,8 @@
 // the virtual machine: the run must take well under 100 ms of real time.
 #include <benchmark/benchmark.h>
 
-#include "platform/virtual_machine.h"
-#include "shell/console.h"
+#include "platform/virtual/virtual_machine.h"
+#include "shell/console/console.h"
 
 namespace {
 

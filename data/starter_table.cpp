@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "besttimes/record/best_time_record.h"
 
-constexpr std::size_t kNameBytes = 15;
-constexpr std::size_t kRecords = 10;
+namespace {
 
 struct Row {
   long seconds = 0;
@@ -23,8 +22,8 @@ bool parseRow(const std::string& line, Row& row) {
   if (!(in >> row.seconds)) return false;
   in >> std::ws;
   std::getline(in, row.name);
-  return !row.name.empty() && row.name.size() <= kNameBytes && row.seconds >= 0 &&
-         row.seconds <= INT32_MAX;
+  return !row.name.empty() && row.name.size() <= std::size_t{toetsrap::kNameBytes} &&
+         row.seconds >= 0 && row.seconds <= INT32_MAX;
 }
 
 }  // namespace
@@ -55,19 +54,15 @@ int main(int argc, char** argv) {
     }
     rows.push_back(row);
   }
-  if (rows.size() != kRecords) {
-    std::cerr << argv[1] << ": expected " << kRecords << " ranks, found " << rows.size() << "\n";
+  if (rows.size() != std::size_t{toetsrap::kRecords}) {
+    std::cerr << argv[1] << ": expected " << toetsrap::kRecords << " ranks, found " << rows.size()
+              << "\n";
     return 1;
   }
 
   std::string bytes;
-  for (const Row& row : rows) {
-    std::string record = row.name;
-    record.resize(kNameBytes, ' ');
-    const auto seconds = static_cast<std::uint32_t>(row.seconds);
-    for (int i = 0; i < 4; ++i) record += static_cast<char>((seconds >> (8 * i)) & 0xFF);
-    bytes += record;
-  }
+  for (const Row& row : rows)
+    bytes += toetsrap::recordBytes(row.name, static_cast<std::int32_t>(row.seconds));
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out.flush()) {

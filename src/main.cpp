@@ -4,8 +4,8 @@
 #include <clocale>
 #include <cstdio>
 
-#include "platform/terminal_machine.h"
-#include "shell/driver.h"
+#include "platform/terminal/terminal_machine.h"
+#include "shell/driver/driver.h"
 
 int main() {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/program.h"
+#include "shell/console/program.h"
 
 namespace toetsrap {
 

@@ -63,26 +63,6 @@ bool writeAt(int fd, const std::uint8_t* data, std::size_t len, off_t offset) {
 
 }  // namespace
 
-BestTimeRecord encodeRecord(const BestTimeEntry& entry) {
-  BestTimeRecord record{};
-  for (int i = 0; i < kNameBytes; ++i)
-    record[i] = i < static_cast<int>(entry.name.size()) ? static_cast<std::uint8_t>(entry.name[i])
-                                                        : std::uint8_t{' '};
-  const auto seconds = static_cast<std::uint32_t>(entry.seconds);
-  for (int i = 0; i < 4; ++i)
-    record[kNameBytes + i] = static_cast<std::uint8_t>(seconds >> (8 * i));
-  return record;
-}
-
-BestTimeEntry decodeRecord(const BestTimeRecord& record) {
-  BestTimeEntry entry;
-  entry.name.assign(reinterpret_cast<const char*>(record.data()), kNameBytes);
-  std::uint32_t seconds = 0;
-  for (int i = 0; i < 4; ++i) seconds |= std::uint32_t{record[kNameBytes + i]} << (8 * i);
-  entry.seconds = static_cast<std::int32_t>(seconds);
-  return entry;
-}
-
 void loadBestTimes(Program& p) {
   // 1-3: the existence test opens read-only, so a missing file is never created.
   int fd = openFile(p, O_RDONLY);
@@ -103,7 +83,7 @@ void loadBestTimes(Program& p) {
       reportErrno(p);
       continue;
     }
-    p.bestTimesTable[k] = decodeRecord(record);
+    p.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
   }
   closeFile(p, fd);
 }
@@ -117,7 +97,8 @@ void saveBestTimes(Program& p) {
 
   std::array<std::uint8_t, kTableBytes> table{};
   for (int k = 1; k <= 10; ++k) {
-    const BestTimeRecord record = encodeRecord(p.bestTimesTable[k]);
+    const BestTimeEntry& entry = p.bestTimesTable[k];
+    const BestTimeRecord record = encodeRecord(entry.name, entry.seconds);
     std::copy(record.begin(), record.end(), table.begin() + (k - 1) * kRecordBytes);
   }
 

@@ -2,7 +2,7 @@
 // codes that the file work reports for the operating system's errors.
 #pragma once
 
-#include "shell/program.h"
+#include "shell/console/program.h"
 
 namespace toetsrap {
 

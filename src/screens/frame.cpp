@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/console.h"
+#include "shell/console/console.h"
 
 namespace toetsrap {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "screens/frame.h"
-#include "shell/console.h"
-#include "typing/test_clock.h"
+#include "shell/console/console.h"
+#include "shell/sounds/sounds.h"
 
 namespace toetsrap {
 

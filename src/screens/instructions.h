@@ -1,7 +1,7 @@
 // The instructions page, left with Esc.
 #pragma once
 
-#include "shell/program.h"
+#include "shell/console/program.h"
 
 namespace toetsrap {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "shell/program.h"
+#include "shell/console/program.h"
 
 namespace toetsrap {
 

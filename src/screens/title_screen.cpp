@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "screens/frame.h"
-#include "shell/console.h"
-#include "shell/keys.h"
-#include "shell/random.h"
-#include "typing/test_clock.h"
+#include "shell/console/console.h"
+#include "shell/console/keys.h"
+#include "shell/console/random.h"
+#include "shell/sounds/sounds.h"
 
 namespace toetsrap {
 

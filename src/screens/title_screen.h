@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "shell/program.h"
+#include "shell/console/program.h"
 
 namespace toetsrap {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "shell/program.h"
+#include "shell/console/program.h"
 
 namespace toetsrap {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "besttimes/result_ranking.h"
-#include "platform/virtual_machine.h"
-#include "shell/console.h"
-#include "shell/keys.h"
+#include "platform/virtual/virtual_machine.h"
+#include "shell/console/console.h"
+#include "shell/console/keys.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {

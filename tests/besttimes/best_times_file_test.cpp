@@ -18,18 +18,13 @@
 #include <vector>
 
 #include "besttimes/failure_trap.h"
-#include "platform/virtual_machine.h"
+#include "platform/virtual/virtual_machine.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
 namespace {
 
 using testing::bytesAt;
-
-std::string recordBytes(const std::string& name15, std::int32_t seconds) {
-  const BestTimeRecord r = encodeRecord({name15, seconds});
-  return std::string(r.begin(), r.end());
-}
 
 // Ten records as the program writes them, for the ranks' given names.
 std::string tableFile(const std::string& prefix, std::int32_t firstSeconds) {
@@ -118,11 +113,11 @@ TEST(BestTimeRecord, LaysOutTheNameBlankPaddedThenLittleEndianSeconds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry.name);
-    const BestTimeRecord record = encodeRecord(c.entry);
+    const BestTimeRecord record = encodeRecord(c.entry.name, c.entry.seconds);
     EXPECT_EQ(std::string(record.begin(), record.end()), c.bytes);
-    const BestTimeEntry back = decodeRecord(record);
-    EXPECT_EQ(back.name, c.nameBack);
-    EXPECT_EQ(back.seconds, c.entry.seconds);
+    EXPECT_EQ(recordBytes(c.entry.name, c.entry.seconds), c.bytes);
+    EXPECT_EQ(recordName(record), c.nameBack);
+    EXPECT_EQ(recordSeconds(record), c.entry.seconds);
   }
 }
 
@@ -162,8 +157,8 @@ TEST_F(BestTimesFileTest, LoadsWhatTheFileHoldsAndZerosWhatItLacksWithoutChangin
         expected = full.substr((rank - 1) * 19, 19);
       else if (rank == c.recordsInFile + 1)
         expected = full.substr((rank - 1) * 19, c.partialBytes) + zeroRecord.substr(c.partialBytes);
-      const BestTimeRecord r = encodeRecord(p.bestTimesTable[rank]);
-      EXPECT_EQ(std::string(r.begin(), r.end()), expected);
+      const BestTimeEntry& e = p.bestTimesTable[rank];
+      EXPECT_EQ(recordBytes(e.name, e.seconds), expected);
       EXPECT_EQ(p.bestTimesTable[rank].name.size(), 15u);
     }
   }

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "besttimes/record/best_time_record.h"
+#include "platform/codec/cp437.h"
 #include "support/scratch_directory.h"
 #include "support/tmux_harness.h"
 
@@ -28,13 +29,6 @@ constexpr const char* kProgram = nullptr;
 
 // The test screen stays 5 s after the last letter, and the fanfare plays first.
 constexpr int kAfterTestMs = 20000;
-
-std::string record(std::string name, std::int32_t seconds) {
-  name.resize(15, ' ');
-  for (int i = 0; i < 4; ++i)
-    name += static_cast<char>((static_cast<std::uint32_t>(seconds) >> (8 * i)) & 0xFF);
-  return name;
-}
 
 std::int32_t secondsOf(const std::string& file, int rank) {
   std::uint32_t seconds = 0;
@@ -61,7 +55,7 @@ struct BestTimesTmuxTest : ::testing::Test {
   // Ten records with the fixture's names and the given times.
   std::string fixture(const std::vector<std::int32_t>& seconds) const {
     std::string bytes;
-    for (std::size_t k = 0; k < 10; ++k) bytes += record(fixtureNames[k], seconds[k]);
+    for (std::size_t k = 0; k < 10; ++k) bytes += recordBytes(fixtureNames[k], seconds[k]);
     return bytes;
   }
 
@@ -97,8 +91,8 @@ TEST_F(BestTimesTmuxTest, ATimeThatEntersTakesTheNameTypedWithTheEditingKeys) {
   const std::int32_t duration = secondsOf(after, 1);
   EXPECT_GE(duration, 0);
   EXPECT_LT(duration, 100);
-  std::string expected = record("Jansen", duration);
-  for (int k = 0; k < 9; ++k) expected += record(fixtureNames[k], times[k]);
+  std::string expected = recordBytes("Jansen", duration);
+  for (int k = 0; k < 9; ++k) expected += recordBytes(fixtureNames[k], times[k]);
   EXPECT_EQ(after, expected);
 
   const std::string seconds = std::to_string(duration % 60);

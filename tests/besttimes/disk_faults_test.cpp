@@ -27,7 +27,7 @@
 #include "besttimes/best_times_file.h"
 #include "besttimes/failure_trap.h"
 #include "besttimes/result_ranking.h"
-#include "platform/virtual_machine.h"
+#include "platform/virtual/virtual_machine.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
@@ -70,11 +70,8 @@ std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.
 
 std::string tableBytes(const std::string& prefix, std::int32_t firstSeconds) {
   std::string bytes;
-  for (int rank = 1; rank <= 10; ++rank) {
-    const BestTimeRecord r =
-        encodeRecord({prefix + std::to_string(rank), firstSeconds + 10 * rank});
-    bytes.append(r.begin(), r.end());
-  }
+  for (int rank = 1; rank <= 10; ++rank)
+    bytes += recordBytes(prefix + std::to_string(rank), firstSeconds + 10 * rank);
   return bytes;
 }
 
@@ -467,7 +464,7 @@ TEST_P(DiskFaultTest, ShowsTheRightScreenEndsAtTheRightStepAndLosesNothing) {
       if (c.action == Action::Save) {
         EXPECT_EQ(e.name, "nieuw" + std::to_string(rank));
       } else if (rank <= c.loadedRanks) {
-        EXPECT_EQ(e.name, decodeRecord(encodeRecord({"oud" + std::to_string(rank), 0})).name);
+        EXPECT_EQ(e.name, recordName(encodeRecord("oud" + std::to_string(rank), 0)));
         EXPECT_EQ(e.seconds, 200 + 10 * rank);
       } else {
         EXPECT_EQ(e.name, "vorig" + std::to_string(rank));

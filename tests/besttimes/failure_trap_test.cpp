@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/virtual_machine.h"
+#include "platform/virtual/virtual_machine.h"
 #include "screens/frame.h"
-#include "shell/console.h"
+#include "shell/console/console.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {

@@ -1,7 +1,7 @@
 // The ranking pass: the exchange sort as a table, and whole passes over real
 // best-times files in a scratch directory, with the keys a typist would type.
 #include "besttimes/result_ranking.h"
-#include "shell/keys.h"
+#include "shell/console/keys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "besttimes/failure_trap.h"
-#include "platform/virtual_machine.h"
+#include "besttimes/record/best_time_record.h"
+#include "platform/virtual/virtual_machine.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
 
@@ -201,16 +202,9 @@ TEST(SortBestTimes, SortsTheProgramsTable) {
                                                              {"a", 5}}));
 }
 
-std::string record(std::string name, std::int32_t seconds) {
-  name.resize(15, ' ');
-  for (int i = 0; i < 4; ++i)
-    name += static_cast<char>((static_cast<std::uint32_t>(seconds) >> (8 * i)) & 0xFF);
-  return name;
-}
-
 std::string fileOf(const std::vector<Entry>& entries) {
   std::string bytes;
-  for (const Entry& e : entries) bytes += record(e.name, e.seconds);
+  for (const Entry& e : entries) bytes += recordBytes(e.name, e.seconds);
   return bytes;
 }
 
@@ -276,7 +270,7 @@ TEST_F(RankingPassTest, ATimeBelowRank10EntersAtItsRankWithTheTypedName) {
     if (c.newRank > 0) {
       EXPECT_EQ(bytesAt(screen(), 10 + c.newRank, 30, 3), "Wim");
     }
-    EXPECT_EQ(bytesAt(screen(), 20, 30, 15), record(expected[9].name, 0).substr(0, 15));
+    EXPECT_EQ(bytesAt(screen(), 20, 30, 15), recordBytes(expected[9].name, 0).substr(0, 15));
   }
 }
 

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "besttimes/record/best_time_record.h"
+
 namespace {
+
+using toetsrap::recordBytes;
 
 std::string readBytes(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,14 +47,8 @@ TEST(StarterBestTimes, TheFileHoldsTheTableAsTenRecords) {
   ASSERT_EQ(file.size(), 190u);
   for (std::size_t k = 0; k < 10; ++k) {
     SCOPED_TRACE(table[k].name);
-    const std::string record = file.substr(k * 19, 19);
     ASSERT_LE(table[k].name.size(), 15u);
-    EXPECT_EQ(record.substr(0, 15), table[k].name + std::string(15 - table[k].name.size(), ' '));
-    std::uint32_t seconds = 0;
-    for (int i = 3; i >= 0; --i)
-      seconds =
-          (seconds << 8) | static_cast<unsigned char>(record[15 + static_cast<std::size_t>(i)]);
-    EXPECT_EQ(static_cast<std::int32_t>(seconds), table[k].seconds);
+    EXPECT_EQ(file.substr(k * 19, 19), recordBytes(table[k].name, table[k].seconds));
   }
 }
 

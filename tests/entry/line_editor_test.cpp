@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_machine.h"
-#include "shell/console.h"
-#include "shell/keys.h"
+#include "platform/virtual/virtual_machine.h"
+#include "shell/console/console.h"
+#include "shell/console/keys.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {

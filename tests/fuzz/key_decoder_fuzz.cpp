@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/key_decoder.h"
+#include "platform/codec/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_machine.h"
-#include "shell/console.h"
+#include "platform/virtual/virtual_machine.h"
+#include "shell/console/console.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_machine.h"
-#include "shell/console.h"
-#include "shell/random.h"
+#include "platform/virtual/virtual_machine.h"
+#include "shell/console/console.h"
+#include "shell/console/random.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {

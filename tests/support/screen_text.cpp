@@ -1,6 +1,6 @@
 #include "support/screen_text.h"
 
-#include "platform/cp437.h"
+#include "platform/codec/cp437.h"
 
 namespace toetsrap::testing {
 

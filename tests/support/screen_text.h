@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/screen.h"
+#include "shell/console/screen.h"
 
 namespace toetsrap::testing {
 

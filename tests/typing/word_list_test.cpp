@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_machine.h"
+#include "platform/virtual/virtual_machine.h"
 
 namespace toetsrap {
 namespace {

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/virtual_machine.h"
-#include "shell/driver.h"
+#include "besttimes/record/best_time_record.h"
+#include "platform/codec/cp437.h"
+#include "platform/virtual/virtual_machine.h"
+#include "shell/driver/driver.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
 #include "svg.h"
@@ -57,11 +58,7 @@ VirtualMachine::Typist typist(int lettersToType, std::string afterwards) {
 }
 
 void writeRecord(std::string& file, const std::string& name, std::int32_t seconds) {
-  std::string record = name.substr(0, 15);
-  record.resize(15, ' ');
-  for (int i = 0; i < 4; ++i)
-    record += static_cast<char>((static_cast<std::uint32_t>(seconds) >> (8 * i)) & 0xFF);
-  file += record;
+  file += recordBytes(name, seconds);
 }
 
 struct Scene {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/cp437.h"
+#include "platform/codec/cp437.h"
 
 namespace toetsrap {
 

@@ -1,0 +1,103 @@
+// The machine behind the console for users: a real terminal described by
+// ncursesw's terminfo, cells written by our own diff with the fewest bytes,
+// keys read and decoded by us, the monotonic clock, and the terminal restored
+// on every way out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <termios.h>
+
+#include "platform/codec/key_decoder.h"
+#include "platform/terminal/terminal_render.h"
+#include "shell/console/machine.h"
+
+namespace toetsrap {
+
+struct TerminalOptions {
+  int inputFd = 0;
+  int outputFd = 1;
+};
+
+// The notice shown instead of the screen while the terminal is too small.
+inline constexpr const char* kTooSmallNotice = "Venster te klein: minstens 80 x 25 nodig";
+
+class TerminalMachine final : public Machine {
+ public:
+  // One at a time: the signal handlers reach it through the process.
+  explicit TerminalMachine(TerminalOptions options = {});
+  ~TerminalMachine() override;
+  TerminalMachine(const TerminalMachine&) = delete;
+  TerminalMachine& operator=(const TerminalMachine&) = delete;
+
+  // False when the terminal library could not drive this terminal.
+  bool ready() const { return ready_; }
+
+  std::int64_t nowSubticks() override;
+  std::int64_t ticksSinceMidnightAtOrigin() override { return midnightTicks_; }
+  std::string takeKey() override;
+  void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) override;
+  void present(const Screen& screen) override;
+  ToneDevice& tones() override { return *tones_; }
+  bool monochrome() override { return depth_ == ColourDepth::None; }
+
+ private:
+  std::int64_t nowMs();
+  std::int64_t monotonicNs();
+  // Handles signals and reads whatever input waits; returns whether a resize
+  // or a return from suspension happened. Throws ProgramEnd on a stop signal.
+  bool pump();
+  void readInput();
+  void suspend();
+  void resize();
+  void ringPendingBell();
+  void enterProgramMode();
+  void measureSize();
+
+  // Output: what the terminal holds is tracked so that only changes go out.
+  void moveTo(int row, int column);  // 0-based
+  void setLook(const CellColours& look, bool lineDrawing);
+  void putCell(int row, int column, const Cell& cell);
+  void drawNotice();
+  void flush();
+
+  TerminalOptions options_;
+  bool ready_ = false;
+  std::int64_t originNs_ = 0;
+  std::int64_t midnightTicks_ = 0;
+  int wakeReadFd_ = -1;  // the self-pipe the signal handlers write to
+  termios programTermios_{};
+  bool utf8_ = false;
+  ColourDepth depth_ = ColourDepth::None;
+  KeyDecoder decoder_;
+  std::deque<std::string> keys_;
+  std::unique_ptr<ToneDevice> tones_;
+  std::atomic<bool> bellPending_{false};
+
+  // Terminal capabilities, padding removed.
+  std::string cup_, cuf_, hpa_, setaf_, setab_, sgr0_, bold_, reverse_, smacs_, rmacs_, enacs_;
+  std::string civis_, cnorm_, smcup_, rmcup_, clear_, bell_;
+  char lineDrawingChars_[128] = {};  // VT100 letter -> the terminal's character
+  bool autoMargin_ = false, eatNewlineGlitch_ = false;
+  int terminalRows_ = 0, terminalColumns_ = 0;
+
+  std::string out_;                     // bytes of the present being built
+  int wireRow_ = -1, wireColumn_ = -1;  // the terminal's cursor; -1 unknown
+  CellColours wireLook_;
+  bool wireLookKnown_ = false;
+  bool wireLineDrawing_ = false;
+
+  Screen shown_;  // what the terminal shows, when shownValid_
+  bool shownValid_ = false;
+  bool fullRedraw_ = true;  // the terminal's content is unknown (start, resize, fg)
+  bool noticeShown_ = false;
+  int cursorMode_ = -1;  // the cursor visibility last set
+  int endStatus_ = 0;    // non-zero: a stop signal arrived
+};
+
+}  // namespace toetsrap

@@ -1,0 +1,57 @@
+#include "platform/virtual/virtual_machine.h"
+
+#include <algorithm>
+
+namespace toetsrap {
+
+void VirtualMachine::typeAt(std::int64_t tick, std::string key) {
+  const std::int64_t at = std::max(now_, tick * kSubticksPerTick);
+  auto pos = std::upper_bound(keys_.begin(), keys_.end(), at,
+                              [](std::int64_t t, const auto& k) { return t < k.first; });
+  keys_.insert(pos, {at, std::move(key)});
+}
+
+void VirtualMachine::type(std::string_view keys) {
+  for (const char ch : keys) typeKey(std::string(1, ch));
+}
+
+void VirtualMachine::typeKey(std::string key) { typeAt(nowTicks(), std::move(key)); }
+
+bool VirtualMachine::keyWaiting() const { return !keys_.empty() && keys_.front().first <= now_; }
+
+const Screen& VirtualMachine::screen() const {
+  static const Screen blank{};
+  return screen_ != nullptr ? *screen_ : blank;
+}
+
+std::string VirtualMachine::takeKey() {
+  if (!keyWaiting()) return "";
+  std::string key = std::move(keys_.front().second);
+  keys_.pop_front();
+  return key;
+}
+
+void VirtualMachine::advanceTo(std::int64_t subtick) {
+  if (limitSubticks_ >= 0 && subtick > limitSubticks_) {
+    now_ = std::max(now_, limitSubticks_);
+    throw VirtualTimeLimit{nowTicks()};
+  }
+  now_ = std::max(now_, subtick);
+}
+
+void VirtualMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
+  if (wakeOnKey) {
+    if (keys_.empty() && typist_) typist_(*this);
+    if (!keys_.empty()) {
+      const std::int64_t keyAt = std::max(now_, keys_.front().first);
+      if (deadlineSubticks == kNoDeadline || keyAt < deadlineSubticks) {
+        advanceTo(keyAt);
+        return;
+      }
+    }
+  }
+  if (deadlineSubticks == kNoDeadline) throw VirtualIdle{nowTicks()};
+  advanceTo(deadlineSubticks);
+}
+
+}  // namespace toetsrap

@@ -1,0 +1,73 @@
+// The virtual machine behind the console for tests: scripted keys, virtual
+// time that jumps to the next event instead of sleeping, recorded tones.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/console/machine.h"
+
+namespace toetsrap {
+
+// Thrown when the program would wait for a key that no script or typist will
+// ever type, or when virtual time passes the limit a test set.
+struct VirtualIdle {
+  std::int64_t tick = 0;
+};
+struct VirtualTimeLimit {
+  std::int64_t tick = 0;
+};
+
+class VirtualMachine final : public Machine, private ToneDevice {
+ public:
+  using Typist = std::function<void(VirtualMachine&)>;
+
+  // A key in PC form becomes waiting at the start of the given tick.
+  void typeAt(std::int64_t tick, std::string key);
+  // Each byte of keys is one key, waiting now.
+  void type(std::string_view keys);
+  // One key (for example std::string("\0K", 2)), waiting now.
+  void typeKey(std::string key);
+  bool keyWaiting() const;
+  bool keysScripted() const { return !keys_.empty(); }
+  // Called whenever the program waits for a key and none is scripted.
+  void setTypist(Typist typist) { typist_ = std::move(typist); }
+  void setTimeLimitTicks(std::int64_t tick) { limitSubticks_ = tick * kSubticksPerTick; }
+  void setTicksSinceMidnight(std::int64_t ticks) { midnightTicks_ = ticks; }
+  void setMonochrome(bool mono) { monochrome_ = mono; }
+
+  std::int64_t nowTicks() const { return now_ / kSubticksPerTick; }
+  // The screen as last presented at an event point (the console's own buffer).
+  const Screen& screen() const;
+  bool presented() const { return screen_ != nullptr; }
+  const std::vector<ScheduledTone>& recordedTones() const { return tones_; }
+  void clearRecordedTones() { tones_.clear(); }
+
+  std::int64_t nowSubticks() override { return now_; }
+  std::int64_t ticksSinceMidnightAtOrigin() override { return midnightTicks_; }
+  std::string takeKey() override;
+  void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) override;
+  void present(const Screen& screen) override { screen_ = &screen; }
+  ToneDevice& tones() override { return *this; }
+  bool monochrome() override { return monochrome_; }
+
+ private:
+  void play(const ScheduledTone& tone) override { tones_.push_back(tone); }
+  void advanceTo(std::int64_t subtick);
+
+  std::int64_t now_ = 0;
+  std::int64_t midnightTicks_ = 0;
+  std::int64_t limitSubticks_ = -1;
+  bool monochrome_ = false;
+  std::deque<std::pair<std::int64_t, std::string>> keys_;  // ordered by time
+  Typist typist_;
+  const Screen* screen_ = nullptr;
+  std::vector<ScheduledTone> tones_;
+};
+
+}  // namespace toetsrap

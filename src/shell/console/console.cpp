@@ -1,0 +1,348 @@
+// The console's semantics, written once for both machines: the cell buffer
+// with its line-end and scroll rules, the tick clock, the timer event and the
+// tone queue.
+#include "shell/console/console.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace toetsrap {
+
+namespace {
+
+constexpr double kSecondsPerTick = 0.05492549321979919;
+constexpr std::size_t kToneQueueDepth = 32;
+// Empty polls in a row that return at once; the next one sleeps until a key
+// or the timer is due. The title screen discards, reads and reads again
+// before it draws, so three must pass without a sleep.
+constexpr int kEmptyPollsBeforeSleep = 3;
+constexpr std::uint16_t kMonochromeSegment = 0xB000;
+constexpr std::uint16_t kColourSegment = 0xB800;
+
+// Any console call but an empty poll ends a run of empty polls.
+void touch(Program& p) { p.console.emptyPollsInRow = 0; }
+
+void changed(Program& p) { ++p.console.screen.generation; }
+
+void scrollUp(Program& p) {
+  Screen& s = p.console.screen;
+  std::copy(s.cells.begin() + kColumns, s.cells.begin() + 24 * kColumns, s.cells.begin());
+  std::fill(s.cells.begin() + 23 * kColumns, s.cells.begin() + 24 * kColumns,
+            Cell{' ', p.console.attr});
+}
+
+// Cursor to column 1 of the next row; below row 24 the rows 1-24 scroll.
+void nextRow(Program& p) {
+  Screen& s = p.console.screen;
+  s.cursorColumn = 1;
+  if (s.cursorRow >= 24) {
+    scrollUp(p);
+    s.cursorRow = 24;
+  } else {
+    ++s.cursorRow;
+  }
+  changed(p);
+}
+
+std::int64_t nowSubticks(Program& p) { return p.console.machine.nowSubticks(); }
+
+// Counts due periods into the one pending event; several collapse into one.
+void updateTimer(Program& p) {
+  Console& c = p.console;
+  if (c.timerState == TimerState::Off || c.timerPeriodTicks <= 0) return;
+  const std::int64_t now = currentTick(p);
+  if (now < c.timerNextDueTick) return;
+  c.timerPending = true;
+  const std::int64_t periods = (now - c.timerNextDueTick) / c.timerPeriodTicks + 1;
+  c.timerNextDueTick += periods * c.timerPeriodTicks;
+}
+
+// An event point: runs the handler when the event is on and due.
+void deliverDueEvent(Program& p) {
+  Console& c = p.console;
+  updateTimer(p);
+  if (c.timerState != TimerState::On || !c.timerPending || c.timerInHandler ||
+      c.timerHandler == nullptr)
+    return;
+  c.timerPending = false;
+  c.timerInHandler = true;
+  c.timerHandler(p);
+  c.timerInHandler = false;
+}
+
+void present(Program& p) { p.console.machine.present(p.console.screen); }
+
+std::int64_t timerDeadlineSubticks(Program& p) {
+  const Console& c = p.console;
+  if (c.timerState != TimerState::On || c.timerInHandler || c.timerHandler == nullptr ||
+      c.timerPeriodTicks <= 0)
+    return kNoDeadline;
+  return c.timerNextDueTick * kSubticksPerTick;
+}
+
+bool validCell(int row, int column) {
+  return row >= 1 && row <= kRows && column >= 1 && column <= kColumns;
+}
+
+}  // namespace
+
+void reportFailure(Program& p, int code) {
+  if (p.failureTrap != nullptr) p.failureTrap(p, code);
+}
+
+std::int64_t secondsToTicks(double seconds) {
+  return static_cast<std::int64_t>(std::nearbyint(seconds * kTicksPerSecond));
+}
+
+void clearScreen(Program& p) {
+  touch(p);
+  Screen& s = p.console.screen;
+  s.cells.fill(Cell{' ', p.console.attr});
+  s.cursorRow = 1;
+  s.cursorColumn = 1;
+  changed(p);
+}
+
+void setColors(Program& p, int foreground, int background) {
+  touch(p);
+  if (foreground < 0 || foreground > 15 || background < 0 || background > 7) {
+    reportFailure(p, kIllegalFunctionCall);
+    return;
+  }
+  p.console.attr = static_cast<std::uint8_t>(background * 16 + foreground);
+}
+
+void moveCursor(Program& p, int row, int column, bool visible) {
+  touch(p);
+  if (!validCell(row, column)) {
+    reportFailure(p, kIllegalFunctionCall);
+    return;
+  }
+  Screen& s = p.console.screen;
+  s.cursorRow = row;
+  s.cursorColumn = column;
+  s.cursorVisible = visible;
+  changed(p);
+}
+
+void putText(Program& p, std::string_view text) {
+  touch(p);
+  if (text.empty()) return;
+  Screen& s = p.console.screen;
+  if (s.cursorColumn > 1 && s.cursorColumn - 1 + static_cast<long>(text.size()) > kColumns)
+    nextRow(p);
+  for (const char ch : text) {
+    s.at(s.cursorRow, s.cursorColumn) = Cell{static_cast<std::uint8_t>(ch), p.console.attr};
+    if (s.cursorColumn == kColumns)
+      nextRow(p);
+    else
+      ++s.cursorColumn;
+  }
+  changed(p);
+}
+
+void putTextAt(Program& p, int row, int column, std::string_view text) {
+  moveCursor(p, row, column, false);
+  putText(p, text);
+}
+
+void endLine(Program& p) {
+  touch(p);
+  nextRow(p);
+}
+
+int cursorRow(const Program& p) { return p.console.screen.cursorRow; }
+int cursorColumn(const Program& p) { return p.console.screen.cursorColumn; }
+
+int readScreenChar(Program& p, int row, int column) {
+  touch(p);
+  if (!validCell(row, column)) {
+    reportFailure(p, kIllegalFunctionCall);
+    return 0;
+  }
+  return p.console.screen.at(row, column).ch;
+}
+
+std::string readKey(Program& p) {
+  Console& c = p.console;
+  deliverDueEvent(p);
+  present(p);
+  if (!c.keyExpansion.empty()) {
+    std::string key(1, c.keyExpansion.front());
+    c.keyExpansion.erase(0, 1);
+    c.emptyPollsInRow = 0;
+    return key;
+  }
+  std::string key = c.machine.takeKey();
+  if (key.empty() && c.emptyPollsInRow >= kEmptyPollsBeforeSleep) {
+    // A program that keeps polling sleeps until a key or the timer is due.
+    c.machine.waitUntil(timerDeadlineSubticks(p), true);
+    deliverDueEvent(p);
+    present(p);
+    key = c.machine.takeKey();
+  }
+  if (key.empty()) {
+    ++c.emptyPollsInRow;
+    return key;
+  }
+  c.emptyPollsInRow = 0;
+  if (key.size() == 2 && key[0] == '\0' && key[1] >= ';' && key[1] <= 'D') {
+    const std::string& text = c.functionKeyText[static_cast<std::size_t>(key[1] - ';' + 1)];
+    if (!text.empty()) {
+      c.keyExpansion = text.substr(1);
+      return text.substr(0, 1);
+    }
+  }
+  return key;
+}
+
+void discardWaitingKeys(Program& p) {
+  while (!readKey(p).empty()) {
+  }
+}
+
+std::string toUpper(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return out;
+}
+
+void playTone(Program& p, double frequencyHz, double ticks, ToneKind kind) {
+  touch(p);
+  Console& c = p.console;
+  if (!(frequencyHz >= 37 && frequencyHz <= 32767) || !(ticks > 0 && ticks <= 65535)) {
+    reportFailure(p, kIllegalFunctionCall);
+    return;
+  }
+  const std::int64_t lengthSubticks =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(std::nearbyint(ticks * 32)));
+  auto dropStarted = [&](std::int64_t now) {
+    while (!c.toneStarts.empty() && c.toneStarts.front() <= now) c.toneStarts.pop_front();
+  };
+  std::int64_t now = nowSubticks(p);
+  dropStarted(now);
+  while (c.toneStarts.size() >= kToneQueueDepth) {
+    c.machine.waitUntil(c.toneStarts.front(), false);
+    now = nowSubticks(p);
+    dropStarted(now);
+  }
+  const std::int64_t start = std::max(now, c.toneQueueEndSubtick);
+  c.toneStarts.push_back(start);
+  c.toneQueueEndSubtick = start + lengthSubticks;
+  c.machine.tones().play(ScheduledTone{frequencyHz, start, lengthSubticks, kind});
+}
+
+std::int64_t currentTick(Program& p) { return nowSubticks(p) / kSubticksPerTick; }
+
+void waitSeconds(Program& p, double seconds) {
+  touch(p);
+  if (!(seconds >= 0 && seconds <= 86400)) {
+    reportFailure(p, kIllegalFunctionCall);
+    return;
+  }
+  const std::int64_t targetTick = currentTick(p) + secondsToTicks(seconds);
+  for (;;) {
+    deliverDueEvent(p);
+    present(p);
+    if (currentTick(p) >= targetTick) break;
+    std::int64_t deadline = targetTick * kSubticksPerTick;
+    const std::int64_t timerDeadline = timerDeadlineSubticks(p);
+    if (timerDeadline != kNoDeadline) deadline = std::min(deadline, timerDeadline);
+    p.console.machine.waitUntil(deadline, false);
+  }
+  touch(p);
+}
+
+double clockSeconds(Program& p) {
+  touch(p);
+  const std::int64_t ticks =
+      (p.console.machine.ticksSinceMidnightAtOrigin() + currentTick(p)) % kTicksPerDay;
+  return static_cast<double>(ticks) * kSecondsPerTick;
+}
+
+void armTimerEvent(Program& p, double seconds, TimerHandler handler) {
+  touch(p);
+  const std::int64_t period = secondsToTicks(seconds);
+  if (period <= 0 || handler == nullptr) {
+    reportFailure(p, kIllegalFunctionCall);
+    return;
+  }
+  Console& c = p.console;
+  c.timerHandler = handler;
+  c.timerPeriodTicks = period;
+  c.timerNextDueTick = currentTick(p) + period;
+  c.timerRemainingTicks = period;
+  c.timerPending = false;
+}
+
+namespace {
+// Leaving Off: the countdown goes on from where it stopped.
+void resumeCountdown(Program& p) {
+  Console& c = p.console;
+  if (c.timerState == TimerState::Off) c.timerNextDueTick = currentTick(p) + c.timerRemainingTicks;
+}
+}  // namespace
+
+void timerEventOn(Program& p) {
+  touch(p);
+  resumeCountdown(p);
+  p.console.timerState = TimerState::On;
+  deliverDueEvent(p);
+}
+
+void timerEventHold(Program& p) {
+  touch(p);
+  updateTimer(p);
+  resumeCountdown(p);
+  p.console.timerState = TimerState::Held;
+}
+
+void timerEventOff(Program& p) {
+  touch(p);
+  Console& c = p.console;
+  if (c.timerState == TimerState::Off) return;
+  updateTimer(p);
+  c.timerRemainingTicks = c.timerNextDueTick - currentTick(p);
+  c.timerPending = false;
+  c.timerState = TimerState::Off;
+}
+
+void selectTextMode(Program& p) {
+  touch(p);
+  p.console.attr = 0x07;
+  clearScreen(p);
+  p.console.screen.cursorVisible = false;
+}
+
+void hideFunctionKeyLine(Program& p) {
+  touch(p);
+  p.console.functionKeyLineShown = false;
+}
+
+void setFunctionKeyText(Program& p, int key, std::string_view text) {
+  touch(p);
+  if (key < 1 || key > 10) {
+    reportFailure(p, kIllegalFunctionCall);
+    return;
+  }
+  p.console.functionKeyText[static_cast<std::size_t>(key)] = std::string(text);
+}
+
+int readDisplayByte(Program& p, std::uint16_t segment, std::uint16_t offset) {
+  touch(p);
+  const bool mono = p.console.machine.monochrome();
+  const std::uint16_t present = mono ? kMonochromeSegment : kColourSegment;
+  // Memory that no adapter answers reads as all ones.
+  if (segment != present || offset >= kRows * kColumns * 2) return 0xFF;
+  const Cell& cell = p.console.screen.cells[offset / 2];
+  return offset % 2 == 0 ? cell.ch : cell.attr;
+}
+
+void endProgram(Program& p) {
+  touch(p);
+  present(p);
+  throw ProgramEnd{0};
+}
+
+}  // namespace toetsrap

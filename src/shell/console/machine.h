@@ -1,0 +1,74 @@
+// The machine behind the console: clock, keyboard, display and tone device.
+// The console's semantics are written once over this; the virtual machine
+// (tests) and the terminal machine (users) realise it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/console/screen.h"
+
+namespace toetsrap {
+
+// One clock tick is 1/18.20648193359375 s; the console keeps time in 1/32 tick.
+inline constexpr double kTicksPerSecond = 18.20648193359375;
+inline constexpr std::int64_t kSubticksPerTick = 32;
+inline constexpr std::int64_t kTicksPerDay = 1573040;  // ticks from midnight to midnight
+inline constexpr std::int64_t kNoDeadline = -1;
+
+// What a tone is for, told by whoever plays it, so that a device that cannot
+// play square waves can choose by purpose (the bell answers the refusals).
+enum class ToneKind {
+  plain,       // any other tone
+  refusedKey,  // a key a screen does not accept
+  wrongKey,    // a wrong key in a typing test
+  click,       // the test clock's second
+  fanfare,     // a note of the fanfare after a completed test
+};
+
+// A tone placed on the program's clock: it sounds from startSubtick for
+// lengthSubticks, both in 1/32 tick since the machine's origin.
+struct ScheduledTone {
+  double frequencyHz = 0;
+  std::int64_t startSubtick = 0;
+  std::int64_t lengthSubticks = 0;
+  ToneKind kind = ToneKind::plain;
+};
+
+class ToneDevice {
+ public:
+  virtual ~ToneDevice() = default;
+  // Called in queue order; tones never overlap and may follow back to back.
+  virtual void play(const ScheduledTone& tone) = 0;
+};
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // The program clock in 1/32 tick since the machine's origin; never goes back.
+  virtual std::int64_t nowSubticks() = 0;
+  // Ticks since local midnight at the origin, for the seconds-since-midnight clock.
+  virtual std::int64_t ticksSinceMidnightAtOrigin() = 0;
+
+  // The oldest waiting key in PC form ("" when none): one byte, or NUL plus the
+  // scan-code character for keys without a code. Never waits.
+  virtual std::string takeKey() = 0;
+  // Sleeps until the clock reaches deadlineSubticks (kNoDeadline: no limit) or,
+  // when wakeOnKey, until a key is waiting. May return early (resize, signal).
+  virtual void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) = 0;
+
+  // Shows the screen as it is now; called at every event point.
+  virtual void present(const Screen& screen) = 0;
+  virtual ToneDevice& tones() = 0;
+  // True when the display shows no colours (the monochrome adapter).
+  virtual bool monochrome() = 0;
+};
+
+// Thrown by endProgram (and by a machine told to stop) and caught only at the
+// program's entry point, which then restores the terminal.
+struct ProgramEnd {
+  int status = 0;
+};
+
+}  // namespace toetsrap

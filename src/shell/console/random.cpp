@@ -1,0 +1,17 @@
+#include "shell/console/random.h"
+
+#include <bit>
+#include <cstdint>
+
+namespace toetsrap {
+
+double nextRandom(Program& p) {
+  p.randomState = p.randomState * 134775813u + 1u;  // wraps modulo 2^32
+  return static_cast<double>(p.randomState >> 1) / 2147483648.0;
+}
+
+void seedRandom(Program& p, double clockSeconds) {
+  p.randomState = std::bit_cast<std::uint32_t>(static_cast<float>(clockSeconds));
+}
+
+}  // namespace toetsrap

@@ -1,0 +1,16 @@
+// The program's entry point and main loop.
+#pragma once
+
+#include "shell/console/machine.h"
+#include "shell/console/program.h"
+
+namespace toetsrap {
+
+// Puts the console into the state every screen expects; installs the trap.
+void applyStartupSettings(Program& p);
+// Start-up, title screen and the main loop; leaves only through endProgram.
+[[noreturn]] void runDriver(Program& p);
+// Runs the whole program on a machine and returns its exit status.
+int runToetsrap(Machine& machine);
+
+}  // namespace toetsrap

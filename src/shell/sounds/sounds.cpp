@@ -1,0 +1,35 @@
+#include "shell/sounds/sounds.h"
+
+#include "shell/console/console.h"
+
+namespace toetsrap {
+
+namespace {
+
+constexpr double kErrorToneHz = 200;
+constexpr double kErrorToneTicks = 2;
+constexpr double kWrongKeyTicks = 1;  // at kErrorToneHz
+constexpr double kClickHz = 1000;
+constexpr double kClickTicks = 0.1;
+
+struct FanfareNote {
+  double frequencyHz;
+  double ticks;
+};
+constexpr FanfareNote kFanfare[] = {{100, 5}, {200, 3}, {300, 3}, {400, 3},
+                                    {500, 3}, {600, 3}, {700, 3}};
+
+}  // namespace
+
+void playErrorTone(Program& p) { playTone(p, kErrorToneHz, kErrorToneTicks, ToneKind::refusedKey); }
+
+void playWrongKeyTone(Program& p) { playTone(p, kErrorToneHz, kWrongKeyTicks, ToneKind::wrongKey); }
+
+void playClick(Program& p) { playTone(p, kClickHz, kClickTicks, ToneKind::click); }
+
+void playFanfare(Program& p) {
+  for (const FanfareNote& note : kFanfare)
+    playTone(p, note.frequencyHz, note.ticks, ToneKind::fanfare);
+}
+
+}  // namespace toetsrap

@@ -1,0 +1,113 @@
+// One typing test: draws and shows the 60 words, then walks the text letter
+// by letter against the running clock until the last letter or Esc.
+#include "typing/drill.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "shell/console/console.h"
+#include "shell/console/number_templates.h"
+#include "shell/console/random.h"
+#include "shell/sounds/sounds.h"
+#include "typing/drill_clock.h"
+#include "typing/word_list.h"
+
+namespace toetsrap {
+
+namespace {
+
+constexpr int kLines = 5;
+constexpr int kWordsPerLine = 12;
+constexpr int kLineLength = 72;  // twelve words of five letters, each followed by a space
+constexpr double kPauseSeconds = 5;
+
+void drawWords(Program& p) {
+  for (int i = 1; i <= kLines; ++i) {
+    std::string& line = p.testLines[static_cast<std::size_t>(i)];
+    line.clear();
+    for (int w = 0; w < kWordsPerLine; ++w) {
+      const auto k = 1 + static_cast<std::size_t>(std::floor(696 * nextRandom(p)));
+      line += p.wordList[k];
+      line += ' ';
+    }
+  }
+}
+
+void showWords(Program& p) {
+  for (int i = 1; i <= kLines; ++i) {
+    setColors(p, 7, 0);
+    moveCursor(p, 4 + i, 5, false);
+    putText(p, p.testLines[static_cast<std::size_t>(i)]);
+  }
+}
+
+// Writes with the clock held: the handler moves the cursor and changes the
+// colours, so nothing of the clock may come between these three steps.
+void putHeld(Program& p, int foreground, int background, int row, int column,
+             const std::string& text) {
+  timerEventHold(p);
+  setColors(p, foreground, background);
+  moveCursor(p, row, column, false);
+  putText(p, text);
+  timerEventOn(p);
+}
+
+// A wrong key: its own short tone, then the error count goes up (unless it
+// would pass 32767) and is shown again.
+void countWrongKey(Program& p, std::int16_t& errorCount) {
+  playWrongKeyTone(p);
+  if (errorCount == std::numeric_limits<std::int16_t>::max())
+    reportFailure(p, kOverflow);
+  else
+    ++errorCount;
+  putHeld(p, 15, 4, 15, 23, formatNumber("####", errorCount));
+}
+
+}  // namespace
+
+void runTypingTest(Program& p) {
+  drawWords(p);
+  showWords(p);
+
+  std::int16_t errorCount = 0;
+  p.correctLetters = 0;
+  p.elapsedSeconds = 0;
+  p.elapsedMinutes = 0;
+
+  armTimerEvent(p, 1, onClockTick);
+  timerEventOn(p);
+
+  for (int i = 1; i <= kLines; ++i) {
+    const std::string& line = p.testLines[static_cast<std::size_t>(i)];
+    for (int j = 1; j <= kLineLength; ++j) {
+      const std::string expected(1, line[static_cast<std::size_t>(j - 1)]);
+      if (expected == " ") {
+        putHeld(p, 15, 1, 4 + i, 4 + j, expected);
+        continue;
+      }
+      for (;;) {
+        const std::string typedKey = toUpper(readKey(p));
+        if (typedKey == expected) {
+          putHeld(p, 15, 1, 4 + i, 4 + j, typedKey);
+          ++p.correctLetters;
+          break;
+        }
+        if (typedKey == "\x1b") {
+          timerEventOff(p);
+          p.abandonFlag = 1;
+          return;
+        }
+        if (!typedKey.empty()) countWrongKey(p, errorCount);
+      }
+    }
+  }
+
+  timerEventOff(p);
+  p.testDuration = std::int32_t{60} * p.elapsedMinutes + p.elapsedSeconds;
+  playFanfare(p);
+  waitSeconds(p, kPauseSeconds);
+}
+
+}  // namespace toetsrap

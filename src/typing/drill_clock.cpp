@@ -1,0 +1,54 @@
+// The test clock's one-second handler. The handler
+// sets its own colours and cursor, which is why the engine holds it around
+// its writes.
+#include "typing/drill_clock.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "shell/console/console.h"
+#include "shell/console/number_templates.h"
+#include "shell/sounds/sounds.h"
+
+namespace toetsrap {
+
+namespace {
+
+// The three-digit minutes field holds up to 999: from then on the clock
+// display and its click stand still.
+constexpr std::int16_t kShownMinutesLimit = 1000;
+
+// Letters per minute, rounded down. Exact in integers: in floating point
+// 23 letters in 23 s came out as 59.
+std::int64_t lettersPerMinute(std::int16_t letters, std::int16_t minutes, std::int16_t seconds) {
+  const std::int64_t totalSeconds = std::int64_t{60} * minutes + seconds;
+  return std::int64_t{60} * letters / totalSeconds;
+}
+
+}  // namespace
+
+void onClockTick(Program& p) {
+  ++p.elapsedSeconds;
+  if (p.elapsedSeconds == 60) {
+    p.elapsedSeconds = 0;
+    if (p.elapsedMinutes == std::numeric_limits<std::int16_t>::max())
+      reportFailure(p, kOverflow);
+    else
+      ++p.elapsedMinutes;
+  }
+  if (p.elapsedMinutes < kShownMinutesLimit) {
+    playClick(p);
+    setColors(p, 15, 4);
+    moveCursor(p, 15, 60, false);
+    putText(p, formatNumber("###", p.elapsedMinutes));
+    moveCursor(p, 15, 64, false);
+    putText(p, formatNumber(p.elapsedSeconds > 9 ? "##" : "0#", p.elapsedSeconds));
+  }
+  setColors(p, 15, 2);
+  moveCursor(p, 20, 57, false);
+  putText(p, formatNumber("####", static_cast<double>(lettersPerMinute(
+                                      p.correctLetters, p.elapsedMinutes, p.elapsedSeconds))));
+  endLine(p);
+}
+
+}  // namespace toetsrap

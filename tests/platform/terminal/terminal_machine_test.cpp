@@ -1,0 +1,184 @@
+// The terminal machine on a real pseudo-terminal: keys typed on it come out in
+// PC form and in order, the clock wakes waits on time, stop signals end the
+// program, and the screen reaches the wire as glyphs with minimal writes.
+#include "platform/terminal/terminal_machine.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace toetsrap {
+namespace {
+
+using namespace std::string_literals;
+
+std::int64_t monotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+class TerminalMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TERM", "xterm-256color", 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    machine_ = std::make_unique<TerminalMachine>(TerminalOptions{slave_, slave_});
+    ASSERT_TRUE(machine_->ready());
+  }
+  void TearDown() override {
+    machine_.reset();
+    close(master_);
+    close(slave_);
+    std::setlocale(LC_ALL, "C");
+  }
+
+  void typeBytes(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the machine has written so far, once it has been quiet for a while.
+  std::string wire() {
+    std::string out;
+    char buffer[8192];
+    pollfd fd{master_, POLLIN, 0};
+    while (poll(&fd, 1, 50) > 0) {
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // Keys until count have arrived or a second has passed.
+  std::vector<std::string> keys(std::size_t count) {
+    std::vector<std::string> out;
+    const std::int64_t limit = machine_->nowSubticks() + 18 * kSubticksPerTick;
+    while (out.size() < count && machine_->nowSubticks() < limit) {
+      std::string key = machine_->takeKey();
+      if (key.empty())
+        machine_->waitUntil(limit, true);
+      else
+        out.push_back(std::move(key));
+    }
+    return out;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::unique_ptr<TerminalMachine> machine_;
+};
+
+TEST_F(TerminalMachineTest, KeysFromTheTerminalInPcFormAndInOrder) {
+  typeBytes("a\r\x7f\t\x1b[3~\xc3\xa9\x1bOP");
+  EXPECT_EQ(keys(7), (std::vector<std::string>{"a", "\r", "\b", "\t", "\0S"s, "\x82", "\0;"s}));
+}
+
+TEST_F(TerminalMachineTest, TypedAheadKeysAreNeverDropped) {
+  std::string typed;
+  for (int i = 0; i < 500; ++i) typed += static_cast<char>('a' + i % 26);
+  typeBytes(typed);
+  const std::vector<std::string> got = keys(typed.size());
+  std::string joined;
+  for (const std::string& k : got) joined += k;
+  EXPECT_EQ(joined, typed);
+}
+
+TEST_F(TerminalMachineTest, LoneEscArrivesAfterThePause) {
+  typeBytes("\x1b");
+  const std::int64_t startMs = monotonicMs();
+  std::vector<std::string> got = keys(1);
+  const std::int64_t elapsedMs = monotonicMs() - startMs;
+  EXPECT_EQ(got, (std::vector<std::string>{"\x1b"}));
+  EXPECT_GE(elapsedMs, kEscapeTimeoutMs - 5);  // the pause is measured from the read
+  EXPECT_LT(elapsedMs, 500);
+}
+
+// A wait without wakeOnKey lasts until the deadline, and keys typed meanwhile wait.
+TEST_F(TerminalMachineTest, WaitLastsUntilTheDeadlineAndKeepsKeys) {
+  typeBytes("x");
+  const std::int64_t deadline = machine_->nowSubticks() + 6;
+  machine_->waitUntil(deadline, false);
+  EXPECT_GE(machine_->nowSubticks(), deadline);
+  EXPECT_LT(machine_->nowSubticks(), deadline + kSubticksPerTick * 9);
+  EXPECT_EQ(machine_->takeKey(), "x");
+}
+
+TEST_F(TerminalMachineTest, ClockStartsAtTheOriginAndNeverGoesBack) {
+  const std::int64_t first = machine_->nowSubticks();
+  EXPECT_GE(first, 0);
+  EXPECT_LT(first, kSubticksPerTick * 18);
+  EXPECT_LE(first, machine_->nowSubticks());
+  EXPECT_GE(machine_->ticksSinceMidnightAtOrigin(), 0);
+  EXPECT_LT(machine_->ticksSinceMidnightAtOrigin(), kTicksPerDay);
+}
+
+struct StopCase {
+  int signo;
+};
+class TerminalStopSignals : public TerminalMachineTest,
+                            public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminalStopSignals, EndTheProgramAtTheNextKeyPoll) {
+  raise(GetParam());
+  try {
+    machine_->takeKey();
+    ADD_FAILURE() << "no ProgramEnd";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 128 + GetParam());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalStopSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// Control-byte cells show the PC's symbols; no raw control byte is written.
+TEST_F(TerminalMachineTest, ControlBytesShowAsGlyphs) {
+  Screen s;
+  s.at(3, 3).ch = 0x01;
+  s.at(3, 4).ch = 0x0D;
+  s.at(3, 5).ch = 0x1B;
+  s.generation = 1;
+  machine_->present(s);
+  const std::string out = wire();
+  EXPECT_NE(out.find("\u263A\u266A\u2190"), std::string::npos);
+  EXPECT_EQ(out.find('\x01'), std::string::npos);
+}
+
+// Only what changed is written: nothing for an unchanged screen, about one
+// byte for a letter right behind the previous write.
+TEST_F(TerminalMachineTest, WritesOnlyWhatChanged) {
+  Screen s;
+  for (int column = 5; column <= 20; ++column) s.at(5, column) = Cell{'x', 0x17};
+  s.generation = 1;
+  machine_->present(s);
+  wire();
+  machine_->present(s);
+  EXPECT_EQ(wire().size(), 0u);
+
+  s.at(5, 5) = Cell{'a', 0x1F};
+  s.generation = 2;
+  machine_->present(s);
+  wire();
+  std::size_t bytes = 0;
+  for (int column = 6; column <= 20; ++column) {
+    s.at(5, column) = Cell{'a', 0x1F};
+    ++s.generation;
+    machine_->present(s);
+    bytes += wire().size();
+  }
+  EXPECT_LE(bytes, 15u * 4) << "bytes for 15 letters";
+}
+
+}  // namespace
+}  // namespace toetsrap

@@ -1,0 +1,61 @@
+// Start-up settings: the console state every screen expects.
+#include <gtest/gtest.h>
+
+#include "platform/virtual/virtual_machine.h"
+#include "shell/console/console.h"
+#include "shell/console/random.h"
+#include "shell/driver/driver.h"
+#include "support/screen_text.h"
+
+namespace toetsrap {
+namespace {
+
+TEST(StartupSettings, DiscardTypedAheadKeysAndLeaveABlankGreyScreen) {
+  VirtualMachine vm;
+  Program p(vm);
+  vm.type("12 x\x1b");
+  applyStartupSettings(p);
+  EXPECT_EQ(readKey(p), "");
+  EXPECT_EQ(p.console.attr, 0x07);
+  EXPECT_EQ(testing::screenText(p.console.screen), std::string(24, '\n'));
+  for (const Cell& cell : p.console.screen.cells) ASSERT_EQ(cell.attr, 0x07);
+  EXPECT_FALSE(p.console.screen.cursorVisible);
+  EXPECT_FALSE(p.console.functionKeyLineShown);
+  EXPECT_NE(p.failureTrap, nullptr);
+}
+
+TEST(StartupSettings, EmptyEveryFunctionKeySoEachDeliversItsExtendedCode) {
+  VirtualMachine vm;
+  Program p(vm);
+  for (int key = 1; key <= 10; ++key) setFunctionKeyText(p, key, "LIST");
+  applyStartupSettings(p);
+  for (char scan = ';'; scan <= 'D'; ++scan) {
+    const std::string fkey{'\0', scan};
+    vm.typeKey(fkey);
+    EXPECT_EQ(readKey(p), fkey);
+  }
+}
+
+TEST(StartupSettings, TellMonochromeFromColourDisplays) {
+  for (const bool mono : {false, true}) {
+    VirtualMachine vm;
+    vm.setMonochrome(mono);
+    Program p(vm);
+    applyStartupSettings(p);
+    EXPECT_EQ(p.displaySegment, mono ? 0xB000 : 0xB800) << "monochrome " << mono;
+  }
+}
+
+TEST(StartupSettings, SeedTheRandomSourceFromTheClock) {
+  VirtualMachine vm;
+  vm.setTicksSinceMidnight(654321);
+  Program p(vm);
+  applyStartupSettings(p);
+  Program expected(vm);
+  seedRandom(expected, 654321 * 0.05492549321979919);
+  EXPECT_EQ(p.randomState, expected.randomState);
+  EXPECT_NE(p.randomState, 0u);
+}
+
+}  // namespace
+}  // namespace toetsrap
