@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           false,
                                           4},
                       InstructionKeysCase{"MenuDigits", {"1", "2"}, false, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(InstructionsTest, WaitsForAnEscTypedLater) {
   vm.typeAt(300, "x");

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                      4},
         // The first accepted key wins.
         MenuKeysCase{"FirstAcceptedKeyWins", {"x", "9", "1"}, 9, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MainMenuTest, WaitsForAKeyTypedLater) {
   vm.typeAt(500, "q");

@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Displays, TitlePalette,
                                            PaletteCase{"ColourLateInTheDay", false, 86399.9},
                                            PaletteCase{"Monochrome", true, 0},
                                            PaletteCase{"MonochromeMidday", true, 43200.25}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A space read at the start of a step ends the screen after that step: the
 // marquee has moved once more and the step's ten picks are made.
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     12},
                       TitleKeysCase{"DigitsThenEsc", {"1", "9", "\x1B"}, Outcome::Ended, 2, 10},
                       TitleKeysCase{"StrayKeyAlone", {"x"}, Outcome::StillRunning, 1, 40}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace toetsrap

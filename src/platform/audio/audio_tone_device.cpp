@@ -415,7 +415,7 @@ void AudioToneDevice::keepAnchorOnClock() {
   const std::int64_t nowSubtick = hooks_.nowSubticks();
   const double bufferSubticks =
       static_cast<double>(info_.bufferSamples) * kSubticksPerSecond / info_.sampleRateHz;
-  if (nowSubtick < lastToneEndSubtick_ + bufferSubticks) return;
+  if (static_cast<double>(nowSubtick - lastToneEndSubtick_) < bufferSubticks) return;
   const std::int64_t wanted = writtenSamples_ + info_.leadSamples;
   if (std::abs(streamSampleAt(info_, nowSubtick) - wanted) <= info_.bufferSamples / 2) return;
   info_.anchorSubtick = nowSubtick;

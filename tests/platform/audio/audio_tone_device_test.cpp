@@ -98,7 +98,8 @@ struct RealClock {
     return static_cast<std::int64_t>(elapsed.count() * rate * kSubticksPerSecond);
   }
   void sleepUntilSubtick(std::int64_t subtick) const {
-    const std::chrono::duration<double> elapsed(subtick / kSubticksPerSecond / rate);
+    const std::chrono::duration<double> elapsed(static_cast<double>(subtick) / kSubticksPerSecond /
+                                                rate);
     std::this_thread::sleep_until(origin + std::chrono::duration_cast<Clock::duration>(elapsed));
   }
 };
@@ -168,7 +169,8 @@ std::vector<Heard> listenTo(const std::vector<std::int16_t>& x, int sampleRateHz
       }
       if ((x[j] > 0) != (x[previous] > 0)) {
         const double a = x[previous], b = x[j];
-        crossings.push_back(previous + a / (a - b) * static_cast<double>(j - previous));
+        crossings.push_back(static_cast<double>(previous) +
+                            a / (a - b) * static_cast<double>(j - previous));
       }
       previous = last = j;
     }
@@ -187,7 +189,8 @@ std::vector<Heard> listenTo(const std::vector<std::int16_t>& x, int sampleRateHz
 
 std::int64_t expectedSample(const AudioStreamInfo& info, std::int64_t subtick) {
   return info.leadSamples +
-         std::llround((subtick - info.anchorSubtick) * info.sampleRateHz / kSubticksPerSecond);
+         std::llround(static_cast<double>((subtick - info.anchorSubtick) * info.sampleRateHz) /
+                      kSubticksPerSecond);
 }
 
 // Checks a render against what the queue asked for: each audible tone with
@@ -219,22 +222,25 @@ void expectStreamPlays(const std::vector<std::int16_t>& x, const AudioStreamInfo
     ASSERT_LT(k, heard.size()) << "a tone was not heard";
     const Heard& h = heard[k];
     EXPECT_NEAR(h.frequencyHz, t.frequencyHz, t.frequencyHz * 0.01);
-    EXPECT_NEAR(h.endSample - h.firstSample, t.lengthSubticks * samplesPerSubtick, oneMs);
+    EXPECT_NEAR(static_cast<double>(h.endSample - h.firstSample),
+                static_cast<double>(t.lengthSubticks) * samplesPerSubtick, oneMs);
     if (previous == nullptr) {
-      EXPECT_NEAR(h.firstSample, expectedSample(info, t.startSubtick),
+      EXPECT_NEAR(static_cast<double>(h.firstSample),
+                  static_cast<double>(expectedSample(info, t.startSubtick)),
                   oneMs + 2 * info.bufferSamples);
     } else {
       const double queuedApart =
-          (t.startSubtick - previous->startSubtick - previous->lengthSubticks) * samplesPerSubtick;
+          static_cast<double>(t.startSubtick - previous->startSubtick - previous->lengthSubticks) *
+          samplesPerSubtick;
       const std::int64_t heardApart = h.firstSample - heard[k - 1].endSample;
       if (joinedSincePrevious) {
-        EXPECT_NEAR(heardApart, queuedApart, oneMs);
+        EXPECT_NEAR(static_cast<double>(heardApart), queuedApart, oneMs);
         // Back to back, the two soft edges meet in a zero or two and nothing more.
         if (joinedToPrevious) {
           EXPECT_LE(heardApart, 1) << "gap between tones";
         }
       } else {
-        EXPECT_NEAR(heardApart, queuedApart, oneMs + 2 * info.bufferSamples);
+        EXPECT_NEAR(static_cast<double>(heardApart), queuedApart, oneMs + 2 * info.bufferSamples);
       }
     }
     previous = &t;
@@ -333,8 +339,9 @@ TEST(AudioToneDevice, SlowOpenReturnsAtOnceAndPlaysWhatIsLeftOfTheQueue) {
   ASSERT_EQ(heard.size(), 1u) << "the tone that was over must not sound";
   EXPECT_NEAR(heard[0].frequencyHz, 1000, 10);
   // The rest of the tone, from the first sample the device wrote to its end.
-  EXPECT_NEAR(heard[0].endSample - heard[0].firstSample,
-              expectedSample(info, runningAtOpen.startSubtick + runningAtOpen.lengthSubticks),
+  EXPECT_NEAR(static_cast<double>(heard[0].endSample - heard[0].firstSample),
+              static_cast<double>(
+                  expectedSample(info, runningAtOpen.startSubtick + runningAtOpen.lengthSubticks)),
               info.sampleRateHz / 1000);
 }
 
@@ -361,8 +368,8 @@ TEST(AudioToneDevice, AStreamOffTheClockIsSetBackWhileSilent) {
     }
     const std::vector<Heard> heard = listenTo(disk.samples(), info.sampleRateHz);
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_NEAR(heard[0].endSample - heard[0].firstSample,
-                played.lengthSubticks * info.sampleRateHz / kSubticksPerSecond,
+    EXPECT_NEAR(static_cast<double>(heard[0].endSample - heard[0].firstSample),
+                static_cast<double>(played.lengthSubticks * info.sampleRateHz) / kSubticksPerSecond,
                 info.sampleRateHz / 1000.0)
         << "cut short";
     // No further ahead of the write position than the lead and a buffer (and

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"an overlong sequence is dropped whole",
              "\x1b[" + std::string(100, '1') + "~b",
              {"b"}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& test) { return "case" + std::to_string(test.index); });
 
 TEST(KeyDecoder, OneByteEncodingReadsLatin1) {
   EXPECT_EQ(decodeAll("\xe9\x9b"

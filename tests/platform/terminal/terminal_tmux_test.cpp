@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalSignals,
                          ::testing::Values(SignalCase{"CtrlC", SIGINT, true},
                                            SignalCase{"Sigterm", SIGTERM, false},
                                            SignalCase{"Sighup", SIGHUP, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TerminalTmux, TooSmallShowsTheNoticeAndTheScreenComesBackWhole) {
   REQUIRE_TMUX();
