@@ -9,7 +9,8 @@
 
 namespace toetsrap {
 
-int sortBestTimes(std::array<BestTimeEntry, 11>& table, int trackedRank) {
+int sortBestTimes(Program& p, int trackedRank) {
+  auto& table = p.bestTimesTable;
   for (int i = 1; i <= 10; ++i) {
     for (int j = i + 1; j <= 10; ++j) {
       if (table[j].seconds < table[i].seconds) {
@@ -24,8 +25,6 @@ int sortBestTimes(std::array<BestTimeEntry, 11>& table, int trackedRank) {
   return trackedRank;
 }
 
-void sortBestTimes(Program& p) { sortBestTimes(p.bestTimesTable, 0); }
-
 void rankFinishedTest(Program& p) {
   p.bestTimesFailed = 0;
   loadBestTimes(p);
@@ -38,7 +37,7 @@ void rankFinishedTest(Program& p) {
   if (slowest.seconds > p.testDuration) {
     slowest.seconds = p.testDuration;
     slowest.name = std::string(newEntryMarker);
-    newEntryRank = sortBestTimes(p.bestTimesTable, 10);
+    newEntryRank = sortBestTimes(p, 10);
   }
 
   showBestTimes(p, newEntryRank);

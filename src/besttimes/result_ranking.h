@@ -1,7 +1,6 @@
 // The best-times pass after a completed test.
 #pragma once
 
-#include <array>
 #include <string_view>
 
 #include "shell/console/program.h"
@@ -12,10 +11,8 @@ namespace toetsrap {
 inline constexpr std::string_view newEntryMarker = "ZWKTIJDELIJK";
 
 void rankFinishedTest(Program& p);
-// Exchange sort of ranks 1-10 by seconds.
-void sortBestTimes(Program& p);
-// The same sort on a table; returns the rank where the entry that stood at
-// trackedRank ended (0 when trackedRank is 0).
-int sortBestTimes(std::array<BestTimeEntry, 11>& table, int trackedRank);
+// Exchange sort of ranks 1-10 of bestTimesTable by seconds; returns the rank
+// where the entry that stood at trackedRank ended (0 when trackedRank is 0).
+int sortBestTimes(Program& p, int trackedRank = 0);
 
 }  // namespace toetsrap

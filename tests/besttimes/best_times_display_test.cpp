@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "shell/console/console.h"
 #include "shell/console/keys.h"
 #include "support/screen_text.h"
+#include "support/virtual_run.h"
 
 namespace toetsrap {
 namespace {
@@ -68,14 +71,8 @@ struct BestTimesScreenTest : ::testing::Test {
     for (const std::string& key : keys) vm.typeAt(vm.nowTicks() + delayTicks, key);
   }
   // Runs op; false when it was still waiting for a key at the end.
-  template <typename Op>
-  bool finishes(Op op) {
-    try {
-      op();
-    } catch (const VirtualIdle&) {
-      return false;
-    }
-    return true;
+  static bool finishes(const std::function<void()>& op) {
+    return testing::runOnVirtualMachine(op).end == testing::RunEnd::returned;
   }
   const Screen& screen() const { return p.console.screen; }
   // Columns 25-55 of a rank's row.

@@ -20,6 +20,7 @@
 #include "platform/virtual/virtual_machine.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
+#include "support/virtual_run.h"
 
 namespace toetsrap {
 namespace {
@@ -170,9 +171,11 @@ TEST(SortBestTimes, MovesTheNewEntryUpAndOrdersEqualTimesAsTheExchangesDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto table = tableOf(c.before);
-    EXPECT_EQ(sortBestTimes(table, 10), c.newRank);
-    EXPECT_EQ(entriesOf(table), c.after);
+    VirtualMachine vm;
+    Program p{vm};
+    p.bestTimesTable = tableOf(c.before);
+    EXPECT_EQ(sortBestTimes(p, 10), c.newRank);
+    EXPECT_EQ(entriesOf(p.bestTimesTable), c.after);
   }
 }
 
@@ -233,12 +236,8 @@ struct RankingPassTest : ::testing::Test {
   // Runs the pass; false when it was still waiting for a key at the end.
   bool pass(std::int32_t durationSeconds) {
     p.testDuration = durationSeconds;
-    try {
-      rankFinishedTest(p);
-    } catch (const VirtualIdle&) {
-      return false;
-    }
-    return true;
+    return testing::runOnVirtualMachine([this] { rankFinishedTest(p); }).end ==
+           testing::RunEnd::returned;
   }
   const Screen& screen() const { return p.console.screen; }
   bool showsClosingPrompt() const {

@@ -11,6 +11,7 @@
 #include "shell/console/console.h"
 #include "shell/console/keys.h"
 #include "support/screen_text.h"
+#include "support/virtual_run.h"
 
 namespace toetsrap {
 namespace {
@@ -127,12 +128,8 @@ struct EditorRun {
   bool edit(std::int16_t maxLength, const std::string& initialText) {
     setColors(p, 15, 0);
     moveCursor(p, kRow, kColumn, false);
-    try {
-      editLine(p, text, maxLength, initialText);
-    } catch (const VirtualIdle&) {
-      return false;
-    }
-    return true;
+    return testing::runOnVirtualMachine([&] { editLine(p, text, maxLength, initialText); }).end ==
+           testing::RunEnd::returned;
   }
   const Screen& screen() const { return p.console.screen; }
 };

@@ -84,11 +84,18 @@ TEST_F(FrameTest, EveryCellIsLightGreyOnBlack) {
   }
 }
 
-TEST_F(FrameTest, DrawingTwiceGivesTheSameScreen) {
-  drawFramedScreen(p);
-  const auto once = screen().cells;
-  drawFramedScreen(p);
-  EXPECT_EQ(screen().cells, once);
+// Over what SetUp left (other colours, text, a visible cursor) each drawing
+// gives exactly what it gives on a fresh console.
+TEST_F(FrameTest, NothingOfTheScreenBeforeRemains) {
+  for (auto draw : {drawFrameTop, drawFramedScreen}) {
+    VirtualMachine freshVm;
+    Program fresh{freshVm};
+    draw(fresh);
+    draw(p);
+    EXPECT_EQ(screen().cells, fresh.console.screen.cells);
+    EXPECT_EQ(screen().cursorVisible, fresh.console.screen.cursorVisible);
+    EXPECT_EQ(p.console.attr, fresh.console.attr);
+  }
 }
 
 }  // namespace

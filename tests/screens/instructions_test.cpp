@@ -10,6 +10,7 @@
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
 #include "support/screen_text.h"
+#include "support/virtual_run.h"
 
 namespace toetsrap {
 namespace {
@@ -24,12 +25,8 @@ struct InstructionsTest : ::testing::Test {
   Program p{vm};
   // Runs the page until Esc (true) or until the keys run out (false).
   bool run() {
-    try {
-      showInstructions(p);
-      return true;
-    } catch (const VirtualIdle&) {
-      return false;
-    }
+    return testing::runOnVirtualMachine([this] { showInstructions(p); }).end ==
+           testing::RunEnd::returned;
   }
   const Screen& screen() const { return p.console.screen; }
 };

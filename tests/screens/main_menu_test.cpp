@@ -10,6 +10,7 @@
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
 #include "support/screen_text.h"
+#include "support/virtual_run.h"
 
 namespace toetsrap {
 namespace {
@@ -27,12 +28,8 @@ struct MainMenuTest : ::testing::Test {
   std::int16_t choice = kUntouched;
   // Runs the menu until it returns (true) or the keys run out (false).
   bool run() {
-    try {
-      runMainMenu(p, choice);
-      return true;
-    } catch (const VirtualIdle&) {
-      return false;
-    }
+    return testing::runOnVirtualMachine([this] { runMainMenu(p, choice); }).end ==
+           testing::RunEnd::returned;
   }
   const Screen& screen() const { return p.console.screen; }
 };

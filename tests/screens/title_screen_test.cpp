@@ -14,6 +14,7 @@
 #include "shell/console/console.h"
 #include "shell/console/random.h"
 #include "support/screen_text.h"
+#include "support/virtual_run.h"
 
 namespace toetsrap {
 namespace {
@@ -41,15 +42,20 @@ struct TitleTest : ::testing::Test {
   // passes limitTicks.
   Outcome run(std::int64_t limitTicks) {
     vm.setTimeLimitTicks(limitTicks);
-    try {
-      showTitleScreen(p);
-      return Outcome::Returned;
-    } catch (const ProgramEnd& end) {
-      EXPECT_EQ(end.status, 0);
-      return Outcome::Ended;
-    } catch (const VirtualTimeLimit&) {
-      return Outcome::StillRunning;
+    const testing::RunOutcome outcome = testing::runOnVirtualMachine([this] { showTitleScreen(p); });
+    switch (outcome.end) {
+      case testing::RunEnd::returned:
+        return Outcome::Returned;
+      case testing::RunEnd::endedProgram:
+        EXPECT_EQ(outcome.status, 0);
+        return Outcome::Ended;
+      case testing::RunEnd::timeLimit:
+        return Outcome::StillRunning;
+      case testing::RunEnd::waitingForKey:
+        break;
     }
+    ADD_FAILURE() << "the title screen waited for a key instead of animating";
+    return Outcome::StillRunning;
   }
   // How many values nextRandom has given since the seed.
   int randomDraws() const {

@@ -17,6 +17,7 @@
 #include "shell/driver/driver.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
+#include "support/virtual_run.h"
 #include "svg.h"
 
 namespace toetsrap {
@@ -88,12 +89,8 @@ Screen play(const Scene& scene) {
   }
   Program p(vm);
   p.bestTimesDirFd = scratch.fd();
-  try {
-    runDriver(p);
-  } catch (const VirtualIdle&) {
-  } catch (const VirtualTimeLimit&) {
-  } catch (const ProgramEnd&) {
-  }
+  // Wherever the scene stops (a key wait, its time, the end), its screen is the picture.
+  testing::runOnVirtualMachine([&] { runDriver(p); });
   return p.console.screen;
 }
 

@@ -8,6 +8,7 @@
 #include "shell/driver/driver.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
+#include "support/virtual_run.h"
 
 namespace toetsrap {
 namespace {
@@ -55,26 +56,24 @@ struct DriverTest : ::testing::Test {
 
   // The title screen animates without waiting for a key, so the first key of
   // the script is typed while it runs.
-  int run() {
+  testing::RunOutcome run() {
     if (!script.empty()) {
       vm.typeAt(vm.nowTicks() + 20, script.substr(0, 1));
       script.erase(0, 1);
     }
-    return runToetsrapOn(p);
+    return testing::runOnVirtualMachine([this] { runDriver(p); });
   }
-
-  static int runToetsrapOn(Program& program) {
-    try {
-      runDriver(program);
-    } catch (const ProgramEnd& end) {
-      return end.status;
-    }
+  // Runs the program to its end and gives its exit status.
+  int runToTheEnd() {
+    const testing::RunOutcome outcome = run();
+    EXPECT_EQ(outcome.end, testing::RunEnd::endedProgram);
+    return outcome.status;
   }
 };
 
 TEST_F(DriverTest, NineLeavesAClearedGreyScreenAndEndsWithStatusZero) {
   script = " 9";
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(runToTheEnd(), 0);
   EXPECT_EQ(testing::screenText(p.console.screen), std::string(24, '\n'));
   for (const Cell& cell : p.console.screen.cells) ASSERT_EQ(cell.attr, 0x07);
   EXPECT_TRUE(script.empty());
@@ -82,14 +81,14 @@ TEST_F(DriverTest, NineLeavesAClearedGreyScreenAndEndsWithStatusZero) {
 
 TEST_F(DriverTest, EscOnTheTitleEndsTheProgram) {
   script = "\x1b";
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(runToTheEnd(), 0);
   EXPECT_EQ(testing::screenText(p.console.screen), std::string(24, '\n'));
 }
 
 TEST_F(DriverTest, KeysWaitingAtStartNeverReachTheTitleScreen) {
   vm.type("\x1b 9");  // would end the program at once if they reached the screens
   script = " 2";
-  EXPECT_THROW(run(), VirtualIdle);
+  EXPECT_EQ(run().end, testing::RunEnd::waitingForKey);
   EXPECT_EQ(bytesAt(p.console.screen, 8, 4, 11), "INSTRUKTIES");
 }
 
@@ -97,7 +96,7 @@ TEST_F(DriverTest, InstructionsComeBackToTheMenu) {
   script =
       " 2\x1b"
       "9";
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(runToTheEnd(), 0);
 }
 
 TEST_F(DriverTest, EscInATestBringsTheMenuBackWithoutTheBestTimes) {
@@ -106,7 +105,7 @@ TEST_F(DriverTest, EscInATestBringsTheMenuBackWithoutTheBestTimes) {
   script =
       " 1\x1b"
       "9";
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(runToTheEnd(), 0);
   EXPECT_EQ(p.abandonFlag, 1);
   EXPECT_EQ(p.testDuration, 0);
 }
@@ -115,7 +114,7 @@ TEST_F(DriverTest, ATestAfterAnAbandonedOneRunsToItsBestTimesPass) {
   script =
       " 1\x1b"
       "1";
-  EXPECT_THROW(run(), VirtualIdle);  // waits on the error screen: the file is missing
+  EXPECT_EQ(run().end, testing::RunEnd::waitingForKey);  // on the error screen: no file
   EXPECT_EQ(p.abandonFlag, 0);
   EXPECT_EQ(p.correctLetters, 300);
   EXPECT_EQ(p.testDuration, 60 * p.elapsedMinutes + p.elapsedSeconds);
