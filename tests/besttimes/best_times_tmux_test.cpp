@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,20 +22,13 @@
 namespace toetsrap::testing {
 namespace {
 
-#ifdef TOETSRAP_BINARY
-constexpr const char* kProgram = TOETSRAP_BINARY;
-#else
-constexpr const char* kProgram = nullptr;
-#endif
-
 // The test screen stays 5 s after the last letter, and the fanfare plays first.
 constexpr int kAfterTestMs = 20000;
 
 std::int32_t secondsOf(const std::string& file, int rank) {
-  std::uint32_t seconds = 0;
-  for (int i = 3; i >= 0; --i)
-    seconds = (seconds << 8) | static_cast<unsigned char>(file[(rank - 1) * 19 + 15 + i]);
-  return static_cast<std::int32_t>(seconds);
+  BestTimeRecord record{};
+  std::copy_n(file.begin() + (rank - 1) * kRecordBytes, kRecordBytes, record.begin());
+  return recordSeconds(record);
 }
 
 // Columns 25-55 of a table line: rank, name and time.
@@ -43,15 +37,10 @@ std::string tableLine(int rank, std::string name, const std::string& time) {
   return (rank < 10 ? " " : "") + std::to_string(rank) + ".  " + name + "     " + time;
 }
 
-struct BestTimesTmuxTest : ::testing::Test {
-  ScratchDirectory scratch;
+struct BestTimesTmuxTest : ProgramInTmux {
   std::vector<std::string> fixtureNames = {"Anouk",  "Bram",   "Carlijn", "Daan", "Eline",
                                            "Floris", "Guusje", "Hidde",   "Iris", "Joost"};
 
-  void SetUp() override {
-    if (kProgram == nullptr) GTEST_SKIP() << "the terminal program is not built";
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed here";
-  }
   // Ten records with the fixture's names and the given times.
   std::string fixture(const std::vector<std::int32_t>& seconds) const {
     std::string bytes;
@@ -74,7 +63,8 @@ struct BestTimesTmuxTest : ::testing::Test {
 TEST_F(BestTimesTmuxTest, ATimeThatEntersTakesTheNameTypedWithTheEditingKeys) {
   const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
   scratch.write(fixture(times));
-  TmuxSession s(kProgram, scratch.path().string());
+  auto session = start();
+  TmuxSession& s = *session;
   ASSERT_TRUE(completeATest(s));
   ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
   // "Jnsenx", then an opened blank after the J takes the a, and the x goes.
@@ -112,7 +102,8 @@ TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
   fixtureNames[2] = odd;
   const std::string before = fixture(times);
   scratch.write(before);
-  TmuxSession s(kProgram, scratch.path().string());
+  auto session = start();
+  TmuxSession& s = *session;
   ASSERT_TRUE(completeATest(s));
   ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
   EXPECT_FALSE(s.waitForText("Voer uw naam in", 100));
@@ -127,7 +118,8 @@ TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
 }
 
 TEST_F(BestTimesTmuxTest, AMissingFileShowsTheErrorScreenAndIsNotCreated) {
-  TmuxSession s(kProgram, scratch.path().string());
+  auto session = start();
+  TmuxSession& s = *session;
   ASSERT_TRUE(completeATest(s));
   EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN"));
   EXPECT_FALSE(s.waitForText("Druk op de spatiebalk", 100));
@@ -141,7 +133,8 @@ TEST_F(BestTimesTmuxTest, EscInTheNameEntrySavesNothingAndReturnsToTheMenu) {
   const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
   const std::string before = fixture(times);
   scratch.write(before);
-  TmuxSession s(kProgram, scratch.path().string());
+  auto session = start();
+  TmuxSession& s = *session;
   ASSERT_TRUE(completeATest(s));
   ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
   s.typeText("Piet");

@@ -12,15 +12,7 @@
 namespace toetsrap::testing {
 namespace {
 
-#ifdef TOETSRAP_BINARY
-constexpr const char* kBinary = TOETSRAP_BINARY;
-#else
-constexpr const char* kBinary = nullptr;
-#endif
-
-#define REQUIRE_BINARY_AND_TMUX()                                                  \
-  if (kBinary == nullptr) GTEST_SKIP() << "the toetsrap binary is not built here"; \
-  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed here"
+using ScreensTmux = ProgramInTmux;
 
 const std::string kDots(79, '.');
 
@@ -52,9 +44,9 @@ bool titleIsAnimating(TmuxSession& s) {
   return false;
 }
 
-TEST(ScreensTmux, TitleMenuInstructionsAndBackThenNineEnds) {
-  REQUIRE_BINARY_AND_TMUX();
-  TmuxSession s(kBinary, "/tmp");
+TEST_F(ScreensTmux, TitleMenuInstructionsAndBackThenNineEnds) {
+  auto session = start();
+  TmuxSession& s = *session;
   ASSERT_TRUE(titleIsAnimating(s));
   for (int look = 0; look < 5; ++look) {
     expectNoScrollAndBottomCornerFree(s, "title");
@@ -97,9 +89,9 @@ TEST(ScreensTmux, TitleMenuInstructionsAndBackThenNineEnds) {
   EXPECT_TRUE(s.terminalRestored());
 }
 
-TEST(ScreensTmux, EscOnTheTitleEndsTheProgram) {
-  REQUIRE_BINARY_AND_TMUX();
-  TmuxSession s(kBinary, "/tmp");
+TEST_F(ScreensTmux, EscOnTheTitleEndsTheProgram) {
+  auto session = start();
+  TmuxSession& s = *session;
   ASSERT_TRUE(titleIsAnimating(s));
   s.sendKeys({"Escape"});
   ASSERT_TRUE(s.waitForExit());

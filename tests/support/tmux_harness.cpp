@@ -113,6 +113,25 @@ void applySgr(const std::string& params, int& fg, int& bg) {
 
 bool TmuxSession::available() { return run({"tmux", "-V"}).status == 0; }
 
+const char* programBinary() {
+#ifdef TOETSRAP_BINARY
+  return TOETSRAP_BINARY;
+#else
+  return nullptr;
+#endif
+}
+
+void ProgramInTmux::SetUp() {
+  if (programBinary() == nullptr) GTEST_SKIP() << "the terminal program is not built here";
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed here";
+}
+
+std::unique_ptr<TmuxSession> ProgramInTmux::start(const std::vector<std::string>& env, int columns,
+                                                  int rows) {
+  return std::make_unique<TmuxSession>(programBinary(), scratch.path().string(), env, columns,
+                                       rows);
+}
+
 TmuxSession::TmuxSession(const std::string& program, const std::string& dir,
                          const std::vector<std::string>& env, int columns, int rows) {
   static std::atomic<int> counter{0};
@@ -134,14 +153,12 @@ TmuxSession::TmuxSession(const std::string& program, const std::string& dir,
       }
   }
   std::vector<std::string> args = {
-      "-f",          config,
-      "new-session", "-d",
-      "-s",          session_,
-      "-x",          std::to_string(columns),
-      "-y",          std::to_string(rows),
-      "-c",          dir,
-      "-e",          "LANG=C.UTF-8",
-      "-e",          "LC_ALL=C.UTF-8"};  // whatever the caller's locale
+      "-f", config, "new-session", "-d", "-s", session_, "-x", std::to_string(columns), "-y",
+      std::to_string(rows), "-c", dir, "-e", "LANG=C.UTF-8", "-e",
+      "LC_ALL=C.UTF-8",  // whatever the caller's locale
+      // Under the leak checker, what the audio library keeps till its end is not ours.
+      "-e",
+      "LSAN_OPTIONS=suppressions=" TOETSRAP_SOURCE_DIR "/tests/support/lsan_suppressions.txt"};
   for (const std::string& e : env) {
     args.push_back("-e");
     args.push_back(e);
@@ -282,14 +299,17 @@ bool TmuxSession::terminalRestored() {
   return icanon && echo;
 }
 
-bool TmuxSession::startTypingTest() {
+bool TmuxSession::reachMenu() {
   // Keys typed while the program starts are discarded, so the space is repeated.
-  bool inMenu = false;
-  for (int attempt = 0; attempt < 25 && !inMenu; ++attempt) {
+  for (int attempt = 0; attempt < 25; ++attempt) {
     sendKeys({"Space"});
-    inMenu = waitForText("Einde programma", 200);
+    if (waitForText(kMenuText, 200)) return true;
   }
-  if (!inMenu) return false;
+  return false;
+}
+
+bool TmuxSession::startTypingTest() {
+  if (!reachMenu()) return false;
   typeText("1");
   return waitForText("Gemiddeld aantal tekens") && !testLetters().empty();
 }

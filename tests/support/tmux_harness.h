@@ -2,8 +2,13 @@
 // screen's characters and colours out, and the way it ended.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/scratch_directory.h"
 
 namespace toetsrap::testing {
 
@@ -45,6 +50,8 @@ class TmuxSession {
   // Whether the pane is back on the normal screen with the cursor shown.
   bool terminalRestored();
 
+  // From the title screen to the main menu; false when it does not get there.
+  bool reachMenu();
   // From the title screen through the menu's 1 to a typing test whose words
   // are on the screen; false when it does not get there.
   bool startTypingTest();
@@ -56,6 +63,23 @@ class TmuxSession {
   std::string socket_;
   std::string session_;
   std::string statusFile_;  // written by the pane's shell when the program ends
+};
+
+// A text only the main menu shows.
+inline constexpr const char* kMenuText = "Einde programma";
+
+// The program under test, or nullptr where the terminal program is not built.
+const char* programBinary();
+
+// Tests of the real program in tmux: skipped with the reason where tmux or the
+// program is missing; each starts its sessions in a scratch directory of its own.
+class ProgramInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // The program in the scratch directory, with extra "NAME=value" entries.
+  std::unique_ptr<TmuxSession> start(const std::vector<std::string>& env = {}, int columns = 80,
+                                     int rows = 25);
+  ScratchDirectory scratch;
 };
 
 // count cells from column (1-based) of a captured UTF-8 row; cells past the

@@ -264,6 +264,25 @@ TEST_F(TypingTestTest, CompletedTestsTakeTheirExactDurationAndShowTheAverageEach
 
 // Clicks each second, then the fanfare from the last letter on, back to back;
 // nothing of the clock during the pause.
+// The clock's seconds follow one another 18 ticks apart (0.989 s), from the
+// moment the test starts, with nothing typed in between.
+TEST_F(TypingTestTest, TheClockAdvancesOncePer18Ticks) {
+  std::vector<std::pair<std::int64_t, std::string>> changes;  // tick, minutes and seconds shown
+  vm.setTypist([&changes](VirtualMachine& machine) {
+    const std::string shown =
+        bytesAt(machine.screen(), 15, 60, 3) + ":" + bytesAt(machine.screen(), 15, 64, 2);
+    if (changes.empty() || changes.back().second != shown)
+      changes.emplace_back(machine.nowTicks(), shown);
+    if (machine.nowTicks() >= 11 * kTicksPerClockSecond) machine.typeAt(machine.nowTicks(), "\x1b");
+  });
+  runTypingTest(p);
+  ASSERT_EQ(changes.size(), 12u);
+  for (std::size_t k = 1; k < changes.size(); ++k) {
+    EXPECT_EQ(changes[k].first, static_cast<std::int64_t>(k) * kTicksPerClockSecond) << k;
+    EXPECT_EQ(changes[k].second, printed("  0:%02lld", static_cast<long long>(k))) << k;
+  }
+}
+
 TEST_F(TypingTestTest, ClicksEachSecondThenTheFanfare) {
   typist.letterTick = everyTicks(4, 4);
   runTypingTest(p);

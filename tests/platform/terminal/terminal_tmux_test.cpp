@@ -13,45 +13,28 @@
 namespace toetsrap::testing {
 namespace {
 
-#define REQUIRE_TMUX() \
-  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed here"
+using TerminalTmux = ProgramInTmux;
 
-constexpr const char* kMenuText = "Einde programma";
-
-// Under the leak checker, what the audio library keeps till its end is not ours.
-const std::vector<std::string> kEnv = {"LSAN_OPTIONS=suppressions=" TOETSRAP_SOURCE_DIR
-                                       "/tests/support/lsan_suppressions.txt"};
-
-// Keys typed before start-up ends are discarded, so the space that leads on
-// from the title screen is repeated until the menu is there.
-bool reachMenu(TmuxSession& s) {
-  for (int attempt = 0; attempt < 25; ++attempt) {
-    s.sendKeys({"Space"});
-    if (s.waitForText(kMenuText, 200)) return true;
-  }
-  return false;
-}
-
-TEST(TerminalTmux, StartsAndShowsAScreen) {
-  REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
-  ASSERT_TRUE(reachMenu(s));
+TEST_F(TerminalTmux, StartsAndShowsAScreen) {
+  auto session = start();
+  TmuxSession& s = *session;
+  ASSERT_TRUE(s.reachMenu());
   EXPECT_FALSE(s.waitForExit(100)) << "the program must stay until told to end";
 }
 
-TEST(TerminalTmux, MenuChoiceNineEndsWithStatusZeroAndRestoresTheTerminal) {
-  REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
-  ASSERT_TRUE(reachMenu(s));
+TEST_F(TerminalTmux, MenuChoiceNineEndsWithStatusZeroAndRestoresTheTerminal) {
+  auto session = start();
+  TmuxSession& s = *session;
+  ASSERT_TRUE(s.reachMenu());
   s.typeText("9");
   ASSERT_TRUE(s.waitForExit());
   EXPECT_EQ(s.exitStatus(), 0);
   EXPECT_TRUE(s.terminalRestored());
 }
 
-TEST(TerminalTmux, EscOnTheTitleScreenEndsWithStatusZero) {
-  REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
+TEST_F(TerminalTmux, EscOnTheTitleScreenEndsWithStatusZero) {
+  auto session = start();
+  TmuxSession& s = *session;
   bool ended = false;
   for (int attempt = 0; attempt < 25 && !ended; ++attempt) {
     s.sendKeys({"Escape"});
@@ -63,10 +46,10 @@ TEST(TerminalTmux, EscOnTheTitleScreenEndsWithStatusZero) {
 }
 
 // The menu's bright white numbers and grey labels, as the terminal shows them.
-TEST(TerminalTmux, ColoursReachTheTerminal) {
-  REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
-  ASSERT_TRUE(reachMenu(s));
+TEST_F(TerminalTmux, ColoursReachTheTerminal) {
+  auto session = start();
+  TmuxSession& s = *session;
+  ASSERT_TRUE(s.reachMenu());
   EXPECT_EQ(s.colorsAt(18, 31), std::make_pair(15, 0));
   EXPECT_EQ(s.colorsAt(18, 34), std::make_pair(7, 0));
 }
@@ -77,13 +60,13 @@ struct SignalCase {
   bool asKey;  // Ctrl+C typed rather than the signal sent
 };
 
-class TerminalSignals : public ::testing::TestWithParam<SignalCase> {};
+class TerminalSignals : public ProgramInTmux, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(TerminalSignals, EndWithStatus128PlusSignalAndRestoreTheTerminal) {
-  REQUIRE_TMUX();
   const SignalCase& c = GetParam();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
-  ASSERT_TRUE(reachMenu(s));
+  auto session = start();
+  TmuxSession& s = *session;
+  ASSERT_TRUE(s.reachMenu());
   if (c.asKey)
     s.sendKeys({"C-c"});
   else
@@ -99,10 +82,10 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalSignals,
                                            SignalCase{"Sighup", SIGHUP, false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(TerminalTmux, TooSmallShowsTheNoticeAndTheScreenComesBackWhole) {
-  REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
-  ASSERT_TRUE(reachMenu(s));
+TEST_F(TerminalTmux, TooSmallShowsTheNoticeAndTheScreenComesBackWhole) {
+  auto session = start();
+  TmuxSession& s = *session;
+  ASSERT_TRUE(s.reachMenu());
   const std::vector<std::string> before = s.rows();
   s.resize(60, 20);
   EXPECT_TRUE(s.waitForText("Venster te klein"));
@@ -114,10 +97,10 @@ TEST(TerminalTmux, TooSmallShowsTheNoticeAndTheScreenComesBackWhole) {
   EXPECT_EQ(s.exitStatus(), 0);
 }
 
-TEST(TerminalTmux, SuspendRestoresTheTerminalAndForegroundRedrawsTheScreen) {
-  REQUIRE_TMUX();
-  TmuxSession s(TOETSRAP_BINARY, "/tmp", kEnv);
-  ASSERT_TRUE(reachMenu(s));
+TEST_F(TerminalTmux, SuspendRestoresTheTerminalAndForegroundRedrawsTheScreen) {
+  auto session = start();
+  TmuxSession& s = *session;
+  ASSERT_TRUE(s.reachMenu());
   const std::vector<std::string> before = s.rows();
   s.sendKeys({"C-z"});
   bool restored = false;
