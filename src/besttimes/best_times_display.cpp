@@ -74,9 +74,9 @@ void waitForSpaceOrEsc(Program& p) {
   discardWaitingKeys(p);
   // Every refused key gets the tone, the first one read too.
   for (;;) {
-    const std::string key = readKey(p);
+    const std::string key = waitForKey(p);
     if (key == " " || key == kEscape) return;
-    if (!key.empty()) playErrorTone(p);
+    playErrorTone(p);
   }
 }
 

@@ -65,8 +65,7 @@ void showFailureScreen(Program& p) {
   putText(p, " Druk op een willekeurige toets ");
   // Keys typed before the screen appeared must not dismiss it.
   discardWaitingKeys(p);
-  while (readKey(p).empty()) {
-  }
+  waitForKey(p);
 }
 
 }  // namespace toetsrap

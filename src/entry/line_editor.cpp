@@ -105,8 +105,7 @@ void editLine(Program& p, std::string& text, const std::int16_t& maxLength,
     moveCursor(p, fieldRow, fieldColumn + state.position - 1, true);
     if (state.firstKeyState == 1) state.firstKeyState = 2;
 
-    std::string key;
-    while (key.empty()) key = readKey(p);
+    const std::string key = waitForKey(p);
     const EditOutcome outcome = handleEditKey(state, key, maxLength, initialText.size());
     text = state.text;
     if (outcome == EditOutcome::Abandon) {

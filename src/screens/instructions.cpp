@@ -47,9 +47,9 @@ void showInstructions(Program& p) {
     if (line.endsLine) endLine(p);
   }
   for (;;) {
-    const std::string key = readKey(p);
+    const std::string key = waitForKey(p);
     if (key == "\x1B") return;
-    if (!key.empty()) playErrorTone(p);
+    playErrorTone(p);
   }
 }
 

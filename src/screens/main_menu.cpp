@@ -41,12 +41,12 @@ void drawMenu(Program& p) {
 void runMainMenu(Program& p, std::int16_t& choice) {
   drawMenu(p);
   for (;;) {
-    const std::string key = readKey(p);
+    const std::string key = waitForKey(p);
     if (key == "1" || key == "2" || key == "9") {
       choice = static_cast<std::int16_t>(key[0] - '0');
       return;
     }
-    if (!key.empty()) playErrorTone(p);
+    playErrorTone(p);
   }
 }
 

@@ -88,7 +88,7 @@ void runTypingTest(Program& p) {
         continue;
       }
       for (;;) {
-        const std::string typedKey = toUpper(readKey(p));
+        const std::string typedKey = toUpper(waitForKey(p));
         if (typedKey == expected) {
           putHeld(p, 15, 1, 4 + i, 4 + j, typedKey);
           ++p.correctLetters;
@@ -99,7 +99,7 @@ void runTypingTest(Program& p) {
           p.abandonFlag = 1;
           return;
         }
-        if (!typedKey.empty()) countWrongKey(p, errorCount);
+        countWrongKey(p, errorCount);
       }
     }
   }

@@ -43,7 +43,8 @@ class TerminalMachine final : public Machine {
   std::string takeKey() override;
   void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) override;
   void present(const Screen& screen) override;
-  ToneDevice& tones() override { return *tones_; }
+  // Before the terminal is ready there is no tone device: tones fall silent.
+  ToneDevice& tones() override { return tones_ ? *tones_ : silence_; }
   bool monochrome() override { return depth_ == ColourDepth::None; }
 
  private:
@@ -77,6 +78,9 @@ class TerminalMachine final : public Machine {
   KeyDecoder decoder_;
   std::deque<std::string> keys_;
   std::unique_ptr<ToneDevice> tones_;
+  struct Silence final : ToneDevice {
+    void play(const ScheduledTone&) override {}
+  } silence_;
   std::atomic<bool> bellPending_{false};
 
   // Terminal capabilities, padding removed.

@@ -25,7 +25,11 @@ const Screen& VirtualMachine::screen() const {
 }
 
 std::string VirtualMachine::takeKey() {
-  if (!keyWaiting()) return "";
+  if (!keyWaiting()) {
+    if (++emptyPollsNow_ > kBusyPollLimit) throw VirtualBusyPolling{nowTicks()};
+    return "";
+  }
+  emptyPollsNow_ = 0;
   std::string key = std::move(keys_.front().second);
   keys_.pop_front();
   return key;
@@ -36,6 +40,7 @@ void VirtualMachine::advanceTo(std::int64_t subtick) {
     now_ = std::max(now_, limitSubticks_);
     throw VirtualTimeLimit{nowTicks()};
   }
+  if (subtick > now_) emptyPollsNow_ = 0;
   now_ = std::max(now_, subtick);
 }
 

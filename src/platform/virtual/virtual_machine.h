@@ -22,6 +22,13 @@ struct VirtualIdle {
 struct VirtualTimeLimit {
   std::int64_t tick = 0;
 };
+// Thrown when the program keeps polling for keys without ever waiting: on a
+// real terminal that loop would keep a core busy.
+struct VirtualBusyPolling {
+  std::int64_t tick = 0;
+};
+// Empty polls in a row at one moment before the machine calls it busy polling.
+inline constexpr int kBusyPollLimit = 10000;
 
 class VirtualMachine final : public Machine, private ToneDevice {
  public:
@@ -67,6 +74,7 @@ class VirtualMachine final : public Machine, private ToneDevice {
   std::deque<std::pair<std::int64_t, std::string>> keys_;  // ordered by time
   Typist typist_;
   const Screen* screen_ = nullptr;
+  int emptyPollsNow_ = 0;  // empty takeKey calls since time last moved
   std::vector<ScheduledTone> tones_;
 };
 

@@ -12,15 +12,8 @@ namespace {
 
 constexpr double kSecondsPerTick = 0.05492549321979919;
 constexpr std::size_t kToneQueueDepth = 32;
-// Empty polls in a row that return at once; the next one sleeps until a key
-// or the timer is due. The title screen discards, reads and reads again
-// before it draws, so three must pass without a sleep.
-constexpr int kEmptyPollsBeforeSleep = 3;
 constexpr std::uint16_t kMonochromeSegment = 0xB000;
 constexpr std::uint16_t kColourSegment = 0xB800;
-
-// Any console call but an empty poll ends a run of empty polls.
-void touch(Program& p) { p.console.emptyPollsInRow = 0; }
 
 void changed(Program& p) { ++p.console.screen.generation; }
 
@@ -95,7 +88,6 @@ std::int64_t secondsToTicks(double seconds) {
 }
 
 void clearScreen(Program& p) {
-  touch(p);
   Screen& s = p.console.screen;
   s.cells.fill(Cell{' ', p.console.attr});
   s.cursorRow = 1;
@@ -104,7 +96,6 @@ void clearScreen(Program& p) {
 }
 
 void setColors(Program& p, int foreground, int background) {
-  touch(p);
   if (foreground < 0 || foreground > 15 || background < 0 || background > 7) {
     reportFailure(p, kIllegalFunctionCall);
     return;
@@ -113,7 +104,6 @@ void setColors(Program& p, int foreground, int background) {
 }
 
 void moveCursor(Program& p, int row, int column, bool visible) {
-  touch(p);
   if (!validCell(row, column)) {
     reportFailure(p, kIllegalFunctionCall);
     return;
@@ -126,7 +116,6 @@ void moveCursor(Program& p, int row, int column, bool visible) {
 }
 
 void putText(Program& p, std::string_view text) {
-  touch(p);
   if (text.empty()) return;
   Screen& s = p.console.screen;
   if (s.cursorColumn > 1 && s.cursorColumn - 1 + static_cast<long>(text.size()) > kColumns)
@@ -146,16 +135,12 @@ void putTextAt(Program& p, int row, int column, std::string_view text) {
   putText(p, text);
 }
 
-void endLine(Program& p) {
-  touch(p);
-  nextRow(p);
-}
+void endLine(Program& p) { nextRow(p); }
 
 int cursorRow(const Program& p) { return p.console.screen.cursorRow; }
 int cursorColumn(const Program& p) { return p.console.screen.cursorColumn; }
 
 int readScreenChar(Program& p, int row, int column) {
-  touch(p);
   if (!validCell(row, column)) {
     reportFailure(p, kIllegalFunctionCall);
     return 0;
@@ -170,22 +155,10 @@ std::string readKey(Program& p) {
   if (!c.keyExpansion.empty()) {
     std::string key(1, c.keyExpansion.front());
     c.keyExpansion.erase(0, 1);
-    c.emptyPollsInRow = 0;
     return key;
   }
   std::string key = c.machine.takeKey();
-  if (key.empty() && c.emptyPollsInRow >= kEmptyPollsBeforeSleep) {
-    // A program that keeps polling sleeps until a key or the timer is due.
-    c.machine.waitUntil(timerDeadlineSubticks(p), true);
-    deliverDueEvent(p);
-    present(p);
-    key = c.machine.takeKey();
-  }
-  if (key.empty()) {
-    ++c.emptyPollsInRow;
-    return key;
-  }
-  c.emptyPollsInRow = 0;
+  if (key.empty()) return key;
   if (key.size() == 2 && key[0] == '\0' && key[1] >= ';' && key[1] <= 'D') {
     const std::string& text = c.functionKeyText[static_cast<std::size_t>(key[1] - ';' + 1)];
     if (!text.empty()) {
@@ -194,6 +167,14 @@ std::string readKey(Program& p) {
     }
   }
   return key;
+}
+
+std::string waitForKey(Program& p) {
+  for (;;) {
+    std::string key = readKey(p);
+    if (!key.empty()) return key;
+    p.console.machine.waitUntil(timerDeadlineSubticks(p), true);
+  }
 }
 
 void discardWaitingKeys(Program& p) {
@@ -209,7 +190,6 @@ std::string toUpper(std::string_view text) {
 }
 
 void playTone(Program& p, double frequencyHz, double ticks, ToneKind kind) {
-  touch(p);
   Console& c = p.console;
   if (!(frequencyHz >= 37 && frequencyHz <= 32767) || !(ticks > 0 && ticks <= 65535)) {
     reportFailure(p, kIllegalFunctionCall);
@@ -236,7 +216,6 @@ void playTone(Program& p, double frequencyHz, double ticks, ToneKind kind) {
 std::int64_t currentTick(Program& p) { return nowSubticks(p) / kSubticksPerTick; }
 
 void waitSeconds(Program& p, double seconds) {
-  touch(p);
   if (!(seconds >= 0 && seconds <= 86400)) {
     reportFailure(p, kIllegalFunctionCall);
     return;
@@ -251,18 +230,15 @@ void waitSeconds(Program& p, double seconds) {
     if (timerDeadline != kNoDeadline) deadline = std::min(deadline, timerDeadline);
     p.console.machine.waitUntil(deadline, false);
   }
-  touch(p);
 }
 
 double clockSeconds(Program& p) {
-  touch(p);
   const std::int64_t ticks =
       (p.console.machine.ticksSinceMidnightAtOrigin() + currentTick(p)) % kTicksPerDay;
   return static_cast<double>(ticks) * kSecondsPerTick;
 }
 
 void armTimerEvent(Program& p, double seconds, TimerHandler handler) {
-  touch(p);
   const std::int64_t period = secondsToTicks(seconds);
   if (period <= 0 || handler == nullptr) {
     reportFailure(p, kIllegalFunctionCall);
@@ -285,21 +261,18 @@ void resumeCountdown(Program& p) {
 }  // namespace
 
 void timerEventOn(Program& p) {
-  touch(p);
   resumeCountdown(p);
   p.console.timerState = TimerState::On;
   deliverDueEvent(p);
 }
 
 void timerEventHold(Program& p) {
-  touch(p);
   updateTimer(p);
   resumeCountdown(p);
   p.console.timerState = TimerState::Held;
 }
 
 void timerEventOff(Program& p) {
-  touch(p);
   Console& c = p.console;
   if (c.timerState == TimerState::Off) return;
   updateTimer(p);
@@ -309,19 +282,14 @@ void timerEventOff(Program& p) {
 }
 
 void selectTextMode(Program& p) {
-  touch(p);
   p.console.attr = 0x07;
   clearScreen(p);
   p.console.screen.cursorVisible = false;
 }
 
-void hideFunctionKeyLine(Program& p) {
-  touch(p);
-  p.console.functionKeyLineShown = false;
-}
+void hideFunctionKeyLine(Program& p) { p.console.functionKeyLineShown = false; }
 
 void setFunctionKeyText(Program& p, int key, std::string_view text) {
-  touch(p);
   if (key < 1 || key > 10) {
     reportFailure(p, kIllegalFunctionCall);
     return;
@@ -330,7 +298,6 @@ void setFunctionKeyText(Program& p, int key, std::string_view text) {
 }
 
 int readDisplayByte(Program& p, std::uint16_t segment, std::uint16_t offset) {
-  touch(p);
   const bool mono = p.console.machine.monochrome();
   const std::uint16_t present = mono ? kMonochromeSegment : kColourSegment;
   // Memory that no adapter answers reads as all ones.
@@ -340,7 +307,6 @@ int readDisplayByte(Program& p, std::uint16_t segment, std::uint16_t offset) {
 }
 
 void endProgram(Program& p) {
-  touch(p);
   present(p);
   throw ProgramEnd{0};
 }

@@ -24,6 +24,9 @@ void putTextAt(Program& p, int row, int column, std::string_view text);
 
 // Keyboard. Returns "" when no key waits; an event point.
 std::string readKey(Program& p);
+// The next key, sleeping until one comes; timer events are delivered meanwhile.
+// How every screen that waits for a key waits, so that waiting costs no CPU.
+std::string waitForKey(Program& p);
 // Reads keys until none waits, so that keys typed before a screen do not count.
 void discardWaitingKeys(Program& p);
 std::string toUpper(std::string_view text);

@@ -38,7 +38,6 @@ struct Console {
   bool functionKeyLineShown = true;
   std::array<std::string, 11> functionKeyText{};  // keys 1-10; "" = extended code
   std::string keyExpansion;                       // rest of a function-key text being typed
-  int emptyPollsInRow = 0;  // polls that found no key since the last other call
 
   // One-second timer event.
   TimerState timerState = TimerState::Off;

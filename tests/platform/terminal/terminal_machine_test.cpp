@@ -3,6 +3,7 @@
 // program, and the screen reaches the wire as glyphs with minimal writes.
 #include "platform/terminal/terminal_machine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -79,6 +80,19 @@ class TerminalMachineTest : public ::testing::Test {
   int slave_ = -1;
   std::unique_ptr<TerminalMachine> machine_;
 };
+
+// On something that is not a terminal the machine is not ready and has no
+// audio device; a tone played then is silent, not a crash.
+TEST(TerminalMachineWithoutTerminal, IsNotReadyAndItsTonesFallSilent) {
+  const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    TerminalMachine machine(TerminalOptions{fd, fd});
+    EXPECT_FALSE(machine.ready());
+    machine.tones().play(ScheduledTone{200, 0, 64, ToneKind::refusedKey});
+  }
+  close(fd);
+}
 
 TEST_F(TerminalMachineTest, KeysFromTheTerminalInPcFormAndInOrder) {
   typeBytes("a\r\x7f\t\x1b[3~\xc3\xa9\x1bOP");

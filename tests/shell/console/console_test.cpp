@@ -138,26 +138,28 @@ TEST_F(ConsoleTest, AFunctionKeyWithATextTypesItsCharacters) {
   EXPECT_EQ(readKey(p), f1);
 }
 
-TEST_F(ConsoleTest, RepeatedEmptyPollsSleepUntilAKeyArrives) {
+TEST_F(ConsoleTest, ReadKeyNeverWaitsAndWaitForKeySleepsUntilAKeyArrives) {
   vm.typeAt(500, "x");
-  for (int poll = 1; poll <= 3; ++poll) {  // a few empty polls return at once
-    EXPECT_EQ(readKey(p), "");
-    EXPECT_EQ(vm.nowTicks(), 0);
-  }
-  EXPECT_EQ(readKey(p), "x");  // the next sleeps until the key
+  for (int poll = 1; poll <= 100; ++poll) ASSERT_EQ(readKey(p), "");
+  EXPECT_EQ(vm.nowTicks(), 0);
+  EXPECT_EQ(waitForKey(p), "x");
   EXPECT_EQ(vm.nowTicks(), 500);
+  vm.typeKey("y");  // a waiting key is taken without sleeping
+  EXPECT_EQ(waitForKey(p), "y");
+  EXPECT_EQ(vm.nowTicks(), 500);
+  EXPECT_THROW(waitForKey(p), VirtualIdle);  // nothing will ever be typed
+}
+
+// A screen that polled without ever waiting would keep a core busy; the
+// virtual machine refuses to spin with it.
+TEST_F(ConsoleTest, PollingWithoutWaitingIsCaught) {
+  vm.typeAt(10, "x");
   EXPECT_THROW(
       {
-        for (int poll = 1; poll <= 4; ++poll) readKey(p);
+        while (readKey(p).empty()) {
+        }
       },
-      VirtualIdle);
-  // Any other console call starts the count again.
-  vm.typeAt(600, "y");
-  setColors(p, 7, 0);
-  for (int poll = 1; poll <= 3; ++poll) readKey(p);
-  setColors(p, 7, 0);
-  EXPECT_EQ(readKey(p), "");
-  EXPECT_EQ(vm.nowTicks(), 500);
+      VirtualBusyPolling);
 }
 
 TEST_F(ConsoleTest, TonesQueueBackToBackAndReturnAtOnce) {
@@ -242,12 +244,11 @@ TEST_F(TimerTest, OneSecondFallsDueEvery18Ticks) {
   EXPECT_EQ(deliveredAt, (std::vector<std::int64_t>{18, 36, 54}));
 }
 
-TEST_F(TimerTest, EventsAreDeliveredWhileReadKeyIsPolled) {
+TEST_F(TimerTest, EventsAreDeliveredWhileWaitingForAKey) {
   armTimerEvent(p, 1, recordTick);
   timerEventOn(p);
   vm.typeAt(40, "x");
-  while (readKey(p).empty()) {
-  }
+  EXPECT_EQ(waitForKey(p), "x");
   EXPECT_EQ(deliveredAt, (std::vector<std::int64_t>{18, 36}));
   EXPECT_EQ(vm.nowTicks(), 40);
 }
