@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 CONFIGURE = cmake --preset $(1) -DTOETSRAP_WERROR=$(WERROR) > /dev/null
 
-.PHONY: run test bench deps build build-asan fuzz pictures install package package-test clean
+.PHONY: run test bench deps build build-asan build-tsan fuzz pictures install package package-test clean
 
 deps:
 	@sh tools/install-deps.sh
@@ -16,15 +16,20 @@ build-asan: deps
 	@$(call CONFIGURE,asan)
 	cmake --build --preset asan -j $(JOBS)
 
+build-tsan: deps
+	@$(call CONFIGURE,tsan)
+	cmake --build --preset tsan -j $(JOBS)
+
 # The program never creates its best-times file, so a directory without one
 # gets the starter table first.
 run: build
 	@[ -e TOETSRAP.HS ] || cp build/TOETSRAP.HS.starter TOETSRAP.HS
 	./build/toetsrap
 
-test: build build-asan
+test: build build-asan build-tsan
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
 
 # Each fuzz target runs briefly on every `make test`.
@@ -58,4 +63,4 @@ package-test: deps
 	sh tools/package-test.sh
 
 clean:
-	rm -rf build build-asan build-debug build-fuzz build-package
+	rm -rf build build-asan build-tsan build-debug build-fuzz build-package

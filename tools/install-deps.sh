@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake ninja-build g++ make pkg-config libncurses-dev libsdl2-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
-  fuse3 libfuse3-dev e2fsprogs util-linux dpkg-dev man-db"
+  fuse3 libfuse3-dev e2fsprogs util-linux dpkg-dev man-db clang-format"
 
 missing=""
 for pkg in $packages; do

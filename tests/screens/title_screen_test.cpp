@@ -42,7 +42,8 @@ struct TitleTest : ::testing::Test {
   // passes limitTicks.
   Outcome run(std::int64_t limitTicks) {
     vm.setTimeLimitTicks(limitTicks);
-    const testing::RunOutcome outcome = testing::runOnVirtualMachine([this] { showTitleScreen(p); });
+    const testing::RunOutcome outcome =
+        testing::runOnVirtualMachine([this] { showTitleScreen(p); });
     switch (outcome.end) {
       case testing::RunEnd::returned:
         return Outcome::Returned;
