@@ -21,7 +21,6 @@ namespace {
 constexpr char kBlock = '\xDB';
 constexpr int kBlockCode = 219;
 
-constexpr std::uint16_t kMonochromeSegment = 0xB000;
 constexpr int kBannerTopRow = 11;
 constexpr int kMarqueeRow = 21;
 constexpr int kMarqueeLength = 26;

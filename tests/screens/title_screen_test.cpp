@@ -24,8 +24,6 @@ using testing::bytesAt;
 using testing::foregroundRow;
 using testing::screenText;
 
-constexpr std::uint16_t kMonochromeSegment = 0xB000;
-constexpr std::uint16_t kColourSegment = 0xB800;
 constexpr double kSeedSeconds = 43210.5;
 constexpr int kBlock = 219;
 

@@ -42,41 +42,47 @@ std::string extended(std::uint8_t scanCode) {
   return std::string{'\0', static_cast<char>(scanCode)};
 }
 
-// Modifier parameter as terminals send it: 1 + Shift 1 + Alt 2 + Ctrl 4 + Meta 8.
+// Modifier parameter as terminals send it: 1 plus these bits. Meta counts as
+// Alt, which is how the PC keyboard knows it.
+constexpr int kShiftBit = 1;
+constexpr int kAltBit = 2;
+constexpr int kCtrlBit = 4;
+constexpr int kMetaBit = 8;
 struct Modifiers {
   bool shift = false, alt = false, ctrl = false;
 };
 Modifiers modifiersOf(int parameter) {
   const int bits = parameter > 1 ? parameter - 1 : 0;
-  return Modifiers{(bits & 1) != 0, (bits & 10) != 0, (bits & 4) != 0};
+  return Modifiers{(bits & kShiftBit) != 0, (bits & (kAltBit | kMetaBit)) != 0,
+                   (bits & kCtrlBit) != 0};
 }
 
-std::uint8_t pick(const ScanCodes& c, Modifiers m) {
-  if (m.alt) return c.alt;
-  if (m.ctrl) return c.ctrl;
-  if (m.shift) return c.shift;
-  return c.plain;
+std::uint8_t pick(const ScanCodes& codes, Modifiers modifiers) {
+  if (modifiers.alt) return codes.alt;
+  if (modifiers.ctrl) return codes.ctrl;
+  if (modifiers.shift) return codes.shift;
+  return codes.plain;
 }
 
-std::string namedKey(Named key, Modifiers m) {
-  return extended(pick(kNamedCodes[static_cast<std::size_t>(key)], m));
+std::string namedKey(Named key, Modifiers modifiers) {
+  return extended(pick(kNamedCodes[static_cast<std::size_t>(key)], modifiers));
 }
 
-// F1-F12 (n 1-12).
-std::string functionKey(int n, Modifiers m) {
-  if (n < 1 || n > 12) return {};
-  if (n <= 10) {
-    const auto k = static_cast<std::uint8_t>(n - 1);
+// F1-F12 (number 1-12).
+std::string functionKey(int number, Modifiers modifiers) {
+  if (number < 1 || number > 12) return {};
+  if (number <= 10) {
+    const auto k = static_cast<std::uint8_t>(number - 1);
     return extended(
         pick(ScanCodes{static_cast<std::uint8_t>(59 + k), static_cast<std::uint8_t>(84 + k),
                        static_cast<std::uint8_t>(94 + k), static_cast<std::uint8_t>(104 + k)},
-             m));
+             modifiers));
   }
-  const auto k = static_cast<std::uint8_t>(n - 11);
+  const auto k = static_cast<std::uint8_t>(number - 11);
   return extended(
       pick(ScanCodes{static_cast<std::uint8_t>(133 + k), static_cast<std::uint8_t>(135 + k),
                      static_cast<std::uint8_t>(137 + k), static_cast<std::uint8_t>(139 + k)},
-           m));
+           modifiers));
 }
 
 // "1;5" -> {1, 5}; empty fields are -1.
@@ -99,78 +105,78 @@ std::vector<int> numbers(const std::string& params) {
 }
 
 // Keys named by a final letter, shared by CSI and SS3: arrows, Home, End, F1-F4.
-std::string letterKey(char final, Modifiers m) {
+std::string letterKey(char final, Modifiers modifiers) {
   switch (final) {
     case 'A':
-      return namedKey(Named::Up, m);
+      return namedKey(Named::Up, modifiers);
     case 'B':
-      return namedKey(Named::Down, m);
+      return namedKey(Named::Down, modifiers);
     case 'C':
-      return namedKey(Named::Right, m);
+      return namedKey(Named::Right, modifiers);
     case 'D':
-      return namedKey(Named::Left, m);
+      return namedKey(Named::Left, modifiers);
     case 'H':
-      return namedKey(Named::Home, m);
+      return namedKey(Named::Home, modifiers);
     case 'F':
-      return namedKey(Named::End, m);
+      return namedKey(Named::End, modifiers);
     case 'P':
-      return functionKey(1, m);
+      return functionKey(1, modifiers);
     case 'Q':
-      return functionKey(2, m);
+      return functionKey(2, modifiers);
     case 'R':
-      return functionKey(3, m);
+      return functionKey(3, modifiers);
     case 'S':
-      return functionKey(4, m);
+      return functionKey(4, modifiers);
     default:
       return {};
   }
 }
 
-// VT220 numbered keys: ESC [ n ~ .
-std::string tildeKey(int n, Modifiers m) {
-  switch (n) {
+// VT220 numbered keys: ESC [ number ~ .
+std::string tildeKey(int number, Modifiers modifiers) {
+  switch (number) {
     case 1:
     case 7:
-      return namedKey(Named::Home, m);
+      return namedKey(Named::Home, modifiers);
     case 2:
-      return namedKey(Named::Insert, m);
+      return namedKey(Named::Insert, modifiers);
     case 3:
-      return namedKey(Named::Delete, m);
+      return namedKey(Named::Delete, modifiers);
     case 4:
     case 8:
-      return namedKey(Named::End, m);
+      return namedKey(Named::End, modifiers);
     case 5:
-      return namedKey(Named::PageUp, m);
+      return namedKey(Named::PageUp, modifiers);
     case 6:
-      return namedKey(Named::PageDown, m);
+      return namedKey(Named::PageDown, modifiers);
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:
-      return functionKey(n - 10, m);
+      return functionKey(number - 10, modifiers);
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:
-      return functionKey(n - 11, m);
+      return functionKey(number - 11, modifiers);
     case 23:
     case 24:
-      return functionKey(n - 12, m);
+      return functionKey(number - 12, modifiers);
     default:
       return {};
   }
 }
 
 std::string csiKey(const std::string& params, char final) {
-  const std::vector<int> n = numbers(params);
-  if (n.empty()) return {};
-  const int first = n[0] < 0 ? 1 : n[0];
-  const Modifiers m = modifiersOf(n.size() > 1 ? n[1] : 1);
+  const std::vector<int> fields = numbers(params);
+  if (fields.empty()) return {};
+  const int first = fields[0] < 0 ? 1 : fields[0];
+  const Modifiers modifiers = modifiersOf(fields.size() > 1 ? fields[1] : 1);
   switch (final) {
     case '~':
-      return tildeKey(first, m);
+      return tildeKey(first, modifiers);
     case '^':
       return tildeKey(first, Modifiers{false, false, true});  // rxvt Ctrl
     case '@':
@@ -180,7 +186,7 @@ std::string csiKey(const std::string& params, char final) {
     case 'Z':
       return extended(15);  // Shift+Tab
     default:
-      return letterKey(final, m);
+      return letterKey(final, modifiers);
   }
 }
 
@@ -222,70 +228,70 @@ std::int64_t KeyDecoder::deadlineMs() const {
   return state_ == State::Ground ? -1 : lastByteMs_ + kEscapeTimeoutMs;
 }
 
-void KeyDecoder::startSequence(State s) {
-  state_ = s;
+void KeyDecoder::startSequence(State next) {
+  state_ = next;
   params_.clear();
   spoiled_ = false;
 }
 
-void KeyDecoder::byte(std::uint8_t b, std::deque<std::string>& keys) {
+void KeyDecoder::byte(std::uint8_t input, std::deque<std::string>& keys) {
   switch (state_) {
     case State::Ground:
-      ground(b, keys);
+      ground(input, keys);
       break;
     case State::Escape:
-      escape(b, keys);
+      escape(input, keys);
       break;
     case State::Csi:
-      csi(b, keys);
+      csi(input, keys);
       break;
     case State::Ss3:
-      ss3(b, keys);
+      ss3(input, keys);
       break;
     case State::Utf8:
-      utf8(b, keys);
+      utf8(input, keys);
       break;
     case State::LinuxFunction:
       // The Linux console's F1-F5: ESC [ [ A .. E.
       state_ = State::Ground;
-      if (b >= 'A' && b <= 'E')
-        emit(functionKey(b - 'A' + 1, {}), keys);
-      else if (b == kEsc)
+      if (input >= 'A' && input <= 'E')
+        emit(functionKey(input - 'A' + 1, {}), keys);
+      else if (input == kEsc)
         startSequence(State::Escape);
       break;
   }
 }
 
-void KeyDecoder::ground(std::uint8_t b, std::deque<std::string>& keys) {
-  if (b == kEsc) {
+void KeyDecoder::ground(std::uint8_t input, std::deque<std::string>& keys) {
+  if (input == kEsc) {
     startSequence(State::Escape);
-  } else if (b == '\r' || b == '\n') {
+  } else if (input == '\r' || input == '\n') {
     emit("\r", keys);
-  } else if (b == 0x7F || b == 0x08) {
+  } else if (input == 0x7F || input == 0x08) {
     emit("\b", keys);
-  } else if (b == 0) {
+  } else if (input == 0) {
     emit(extended(3), keys);  // Ctrl+@ (Ctrl+2 on the PC)
-  } else if (b < 0x80) {
-    emit(std::string(1, static_cast<char>(b)), keys);
+  } else if (input < 0x80) {
+    emit(std::string(1, static_cast<char>(input)), keys);
   } else if (encoding_ == Encoding::Latin1) {
-    const int pc = b >= 0xA0 ? unicodeToCp437(b) : -1;  // 0x80-0x9F: C1 controls
+    const int pc = input >= 0xA0 ? unicodeToCp437(input) : -1;  // 0x80-0x9F: C1 controls
     if (pc >= 0) emit(std::string(1, static_cast<char>(pc)), keys);
-  } else if (b >= 0xC2 && b <= 0xF4) {
+  } else if (input >= 0xC2 && input <= 0xF4) {
     state_ = State::Utf8;
-    continuationBytes_ = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    codePoint_ = b & (b < 0xE0 ? 0x1F : b < 0xF0 ? 0x0F : 0x07);
-    minimumCodePoint_ = b < 0xE0 ? 0x80 : b < 0xF0 ? 0x800 : 0x10000;
+    continuationBytes_ = input < 0xE0 ? 1 : input < 0xF0 ? 2 : 3;
+    codePoint_ = input & (input < 0xE0 ? 0x1F : input < 0xF0 ? 0x0F : 0x07);
+    minimumCodePoint_ = input < 0xE0 ? 0x80 : input < 0xF0 ? 0x800 : 0x10000;
   }
   // Stray continuation bytes and invalid lead bytes are dropped.
 }
 
-void KeyDecoder::utf8(std::uint8_t b, std::deque<std::string>& keys) {
-  if ((b & 0xC0) != 0x80) {
+void KeyDecoder::utf8(std::uint8_t input, std::deque<std::string>& keys) {
+  if ((input & 0xC0) != 0x80) {
     state_ = State::Ground;
-    ground(b, keys);
+    ground(input, keys);
     return;
   }
-  codePoint_ = (codePoint_ << 6) | (b & 0x3F);
+  codePoint_ = (codePoint_ << 6) | (input & 0x3F);
   if (--continuationBytes_ > 0) return;
   state_ = State::Ground;
   if (codePoint_ < minimumCodePoint_) return;  // overlong
@@ -293,74 +299,74 @@ void KeyDecoder::utf8(std::uint8_t b, std::deque<std::string>& keys) {
   if (pc >= 0x80) emit(std::string(1, static_cast<char>(pc)), keys);
 }
 
-void KeyDecoder::escape(std::uint8_t b, std::deque<std::string>& keys) {
-  if (b == '[') {
+void KeyDecoder::escape(std::uint8_t input, std::deque<std::string>& keys) {
+  if (input == '[') {
     startSequence(State::Csi);
-  } else if (b == 'O') {
+  } else if (input == 'O') {
     startSequence(State::Ss3);
-  } else if (b == kEsc) {
+  } else if (input == kEsc) {
     emit("\x1b", keys);  // two Esc keys typed ahead; the second may start a sequence
-  } else if (b >= 'a' && b <= 'z') {
+  } else if (input >= 'a' && input <= 'z') {
     state_ = State::Ground;
-    emit(extended(kLetterScanCodes[b - 'a']), keys);
-  } else if (b >= 'A' && b <= 'Z') {
+    emit(extended(kLetterScanCodes[input - 'a']), keys);
+  } else if (input >= 'A' && input <= 'Z') {
     state_ = State::Ground;
-    emit(extended(kLetterScanCodes[b - 'A']), keys);
-  } else if (b >= '0' && b <= '9') {
+    emit(extended(kLetterScanCodes[input - 'A']), keys);
+  } else if (input >= '0' && input <= '9') {
     state_ = State::Ground;
-    emit(extended(static_cast<std::uint8_t>(b == '0' ? 129 : 119 + (b - '0'))), keys);
-  } else if (b >= 0x80) {
+    emit(extended(static_cast<std::uint8_t>(input == '0' ? 129 : 119 + (input - '0'))), keys);
+  } else if (input >= 0x80) {
     state_ = State::Ground;  // Alt with a non-ASCII letter: the letter alone
-    ground(b, keys);
+    ground(input, keys);
   } else {
     state_ = State::Ground;  // Alt with anything else: no PC key, dropped
   }
 }
 
-void KeyDecoder::csi(std::uint8_t b, std::deque<std::string>& keys) {
-  if (b == kEsc) {
+void KeyDecoder::csi(std::uint8_t input, std::deque<std::string>& keys) {
+  if (input == kEsc) {
     startSequence(State::Escape);
-  } else if (b == '[' && params_.empty() && !spoiled_) {
+  } else if (input == '[' && params_.empty() && !spoiled_) {
     state_ = State::LinuxFunction;
-  } else if (b >= 0x30 && b <= 0x3F) {
+  } else if (input >= 0x30 && input <= 0x3F) {
     if (params_.size() < kMaxParamBytes)
-      params_ += static_cast<char>(b);
+      params_ += static_cast<char>(input);
     else
       spoiled_ = true;
-  } else if (b == '$' && !params_.empty()) {
+  } else if (input == '$' && !params_.empty()) {
     state_ = State::Ground;  // rxvt's Shift form ends in '$'
     if (!spoiled_) emit(csiKey(params_, '$'), keys);
-  } else if (b >= 0x20 && b <= 0x2F) {
+  } else if (input >= 0x20 && input <= 0x2F) {
     spoiled_ = true;  // intermediate bytes: not a key we know
-  } else if (b >= 0x40 && b <= 0x7E) {
+  } else if (input >= 0x40 && input <= 0x7E) {
     state_ = State::Ground;
-    if (!spoiled_) emit(csiKey(params_, static_cast<char>(b)), keys);
-  } else if (b >= 0x80) {
+    if (!spoiled_) emit(csiKey(params_, static_cast<char>(input)), keys);
+  } else if (input >= 0x80) {
     state_ = State::Ground;
-    ground(b, keys);
+    ground(input, keys);
   }
   // Other control bytes inside a sequence are ignored.
 }
 
-void KeyDecoder::ss3(std::uint8_t b, std::deque<std::string>& keys) {
-  if (b == kEsc) {
+void KeyDecoder::ss3(std::uint8_t input, std::deque<std::string>& keys) {
+  if (input == kEsc) {
     startSequence(State::Escape);
-  } else if ((b >= '0' && b <= '9') || b == ';') {
+  } else if ((input >= '0' && input <= '9') || input == ';') {
     if (params_.size() < kMaxParamBytes)
-      params_ += static_cast<char>(b);
+      params_ += static_cast<char>(input);
     else
       spoiled_ = true;
-  } else if (b >= 0x40 && b <= 0x7E) {
+  } else if (input >= 0x40 && input <= 0x7E) {
     state_ = State::Ground;
     if (spoiled_) return;
-    const std::vector<int> n = numbers(params_);
-    const int modifier = n.empty() ? 1 : n.back();
-    std::string key = letterKey(static_cast<char>(b), modifiersOf(modifier));
-    if (key.empty() && params_.empty()) key = keypadKey(static_cast<char>(b));
+    const std::vector<int> fields = numbers(params_);
+    const int modifier = fields.empty() ? 1 : fields.back();
+    std::string key = letterKey(static_cast<char>(input), modifiersOf(modifier));
+    if (key.empty() && params_.empty()) key = keypadKey(static_cast<char>(input));
     emit(std::move(key), keys);
   } else {
     state_ = State::Ground;
-    if (b >= 0x80) ground(b, keys);
+    if (input >= 0x80) ground(input, keys);
   }
 }
 

@@ -31,13 +31,13 @@ class KeyDecoder {
  private:
   enum class State { Ground, Escape, Csi, LinuxFunction, Ss3, Utf8 };
 
-  void byte(std::uint8_t b, std::deque<std::string>& keys);
-  void ground(std::uint8_t b, std::deque<std::string>& keys);
-  void escape(std::uint8_t b, std::deque<std::string>& keys);
-  void csi(std::uint8_t b, std::deque<std::string>& keys);
-  void ss3(std::uint8_t b, std::deque<std::string>& keys);
-  void utf8(std::uint8_t b, std::deque<std::string>& keys);
-  void startSequence(State s);
+  void byte(std::uint8_t input, std::deque<std::string>& keys);
+  void ground(std::uint8_t input, std::deque<std::string>& keys);
+  void escape(std::uint8_t input, std::deque<std::string>& keys);
+  void csi(std::uint8_t input, std::deque<std::string>& keys);
+  void ss3(std::uint8_t input, std::deque<std::string>& keys);
+  void utf8(std::uint8_t input, std::deque<std::string>& keys);
+  void startSequence(State next);
 
   Encoding encoding_;
   State state_ = State::Ground;

@@ -12,8 +12,6 @@ namespace {
 
 constexpr double kSecondsPerTick = 0.05492549321979919;
 constexpr std::size_t kToneQueueDepth = 32;
-constexpr std::uint16_t kMonochromeSegment = 0xB000;
-constexpr std::uint16_t kColourSegment = 0xB800;
 
 void changed(Program& p) { ++p.console.screen.generation; }
 

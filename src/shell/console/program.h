@@ -19,6 +19,11 @@ struct Program;
 using TimerHandler = void (*)(Program&);
 using FailureTrap = void (*)(Program&, int code);
 
+// Display memory segments of the two PC text displays: displaySegment holds
+// the one the start-up check found.
+inline constexpr std::uint16_t kMonochromeSegment = 0xB000;
+inline constexpr std::uint16_t kColourSegment = 0xB800;
+
 // Failure codes outside the five disk kinds that the console itself reports.
 inline constexpr int kIllegalFunctionCall = 5;
 inline constexpr int kOverflow = 6;

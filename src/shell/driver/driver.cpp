@@ -14,11 +14,6 @@
 
 namespace toetsrap {
 
-namespace {
-constexpr std::uint16_t kMonochromeSegment = 0xB000;
-constexpr std::uint16_t kColourSegment = 0xB800;
-}  // namespace
-
 void applyStartupSettings(Program& p) {
   selectTextMode(p);
   hideFunctionKeyLine(p);
