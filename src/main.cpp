@@ -18,7 +18,7 @@ constexpr const char* kUsage =
     "usage: toetsrap [--help | --version]\n"
     "\n"
     "Without arguments it starts in the terminal, which must be at least 80 x 25.\n"
-    "A test shows 60 five-letter words; type them letter by letter as fast as you can.\n"
+    "A test shows 60 words of five letters: type them as fast as you can.\n"
     "\n"
     "keys:\n"
     "  title screen    Space: on to the menu, Esc: quit\n"
