@@ -49,8 +49,11 @@ ctest_suite() {
   printf '%-10s %d passed, %d failed, %d skipped  %s\n' "$1" "$good" "$bad" "$skip" "$log"
   # Each failed test's status line and the output ctest printed under it.
   awk '
-    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 !~ / Passed / && $0 !~ /Skipped/) }
-    /tests passed, .* tests failed out of/ { show = 0 }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+      show = ($0 !~ / Passed / && $0 !~ /Skipped/)
+      gsub(/ \.\.\.+/, " ")
+    }
+    /^ +Start +[0-9]+: / || /tests passed, .* tests failed out of/ { show = 0 }
     show { print "    " $0 }
   ' "$log"
   passed=$((passed + good))

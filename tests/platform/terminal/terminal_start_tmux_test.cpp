@@ -78,6 +78,12 @@ TEST_P(ProgramStart, EndsWithItsStatusAndLineAndLeavesTheTerminalAlone) {
   const StartCase& c = GetParam();
   ScratchDirectory dir;
   compileTerminfo(dir.path(), "toetsrap-noclear", "clear");
+  std::ofstream(dir.path() / "printer.src")
+      << "toetsrap-printer|printing terminal,\n\thc, cols#80,\n";
+  ASSERT_EQ(std::system(("tic -o '" + (dir.path() / "terminfo").string() + "' '" +
+                         (dir.path() / "printer.src").string() + "'")
+                            .c_str()),
+            0);
   const std::string body = "cd '" + dir.path().string() + "'\nstty -g > stty.before\nTERMINFO='" +
                            (dir.path() / "terminfo").string() + "' " + c.prefix + " '" +
                            TOETSRAP_BINARY + "' " + c.args + " 2> stderr.txt " + c.redirect +
@@ -112,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"TerminalWithoutClear", "TERM=toetsrap-noclear", "", "", 1,
                   "toetsrap: cannot start: terminal type 'toetsrap-noclear' lacks the "
                   "capability 'clear' (clearing the screen)\n"},
+        StartCase{"PrintingTerminal", "TERM=toetsrap-printer", "", "", 1,
+                  "toetsrap: cannot start: terminal type 'toetsrap-printer' is a printing "
+                  "terminal without a screen\n"},
         StartCase{"UnknownArgument", "", "--bogus", "", 2,
                   "toetsrap: unknown argument '--bogus' (try toetsrap --help)\n"},
         StartCase{"ArgumentAfterHelp", "", "--help --version", "", 2,
