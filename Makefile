@@ -58,7 +58,10 @@ pictures: build
 	./build/tools/screen_pictures docs/screens README.md
 
 PREFIX ?= /usr/local
-install: build
+# Configured with the prefix, so that --help names the starter table installed.
+install: deps
+	@cmake --preset default -DTOETSRAP_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) > /dev/null
+	cmake --build --preset default -j $(JOBS)
 	cmake --install build --prefix $(PREFIX)
 
 package: deps
