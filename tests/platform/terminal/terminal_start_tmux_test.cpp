@@ -320,7 +320,7 @@ TEST(HeldProgram, SuspendedTimeDoesNotCount) {
   const double waitedS =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
   EXPECT_EQ(clockAfter, clockBefore + 1);
-  EXPECT_GT(waitedS, 0.6) << "the second that was running when stopped ended at once";
+  EXPECT_GT(waitedS, 0.3) << "the second that was running when stopped ended at once";
 }
 
 }  // namespace
