@@ -3,14 +3,25 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 CONFIGURE = cmake --preset $(1) -DTOETSRAP_WERROR=$(WERROR) > /dev/null
 
-.PHONY: run test bench deps build build-asan build-tsan fuzz pictures install package package-test clean
+.PHONY: run test bench deps deps-play build build-play build-asan build-tsan fuzz pictures install \
+  package package-test clean
+
+# Playing needs only the compiler, the build tools and two libraries; the
+# tests add the rest.
+deps-play:
+	@sh tools/install-deps.sh play
 
 deps:
-	@sh tools/install-deps.sh
+	@sh tools/install-deps.sh test
 
 build: deps
 	@$(call CONFIGURE,default)
 	cmake --build --preset default -j $(JOBS)
+
+# The program and its starter table alone: no tests, no benchmarks, no tools.
+build-play: deps-play
+	@$(call CONFIGURE,play)
+	cmake --build --preset play -j $(JOBS)
 
 build-asan: deps
 	@$(call CONFIGURE,asan)
@@ -22,15 +33,14 @@ build-tsan: deps
 
 # The program never creates its best-times file, so a directory without one
 # gets the starter table first.
-run: build
-	@[ -e TOETSRAP.HS ] || cp build/TOETSRAP.HS.starter TOETSRAP.HS
-	./build/toetsrap
+run: build-play
+	@[ -e TOETSRAP.HS ] || cp build-play/TOETSRAP.HS.starter TOETSRAP.HS
+	./build-play/toetsrap
 
-test: build build-asan build-tsan
-	ctest --preset default -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
-	$(MAKE) --no-print-directory fuzz
+# Every suite (unit, address and thread sanitizers, format, fuzz, package) with a line each, failures in
+# full and the total last; the full logs go to build/test-logs/.
+test: deps
+	@JOBS=$(JOBS) WERROR=$(WERROR) FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/run-suites.sh
 
 # Each fuzz target runs briefly on every `make test`.
 FUZZ_SECONDS ?= 10
@@ -52,7 +62,10 @@ pictures: build
 	./build/tools/screen_pictures docs/screens README.md
 
 PREFIX ?= /usr/local
-install: build
+# Configured with the prefix, so that --help names the starter table installed.
+install: deps
+	@cmake --preset default -DTOETSRAP_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) > /dev/null
+	cmake --build --preset default -j $(JOBS)
 	cmake --install build --prefix $(PREFIX)
 
 package: deps
@@ -63,4 +76,4 @@ package-test: deps
 	sh tools/package-test.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-debug build-fuzz build-package
+	rm -rf build build-tsan build-asan build-debug build-fuzz build-package

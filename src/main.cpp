@@ -3,21 +3,67 @@
 
 #include <clocale>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "platform/terminal/terminal_machine.h"
 #include "shell/driver/driver.h"
 
-int main() {
-  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-    std::fputs("toetsrap: cannot start: standard input and output must be a terminal\n", stderr);
+namespace {
+
+constexpr const char* kUsage =
+    "toetsrap " TOETSRAP_VERSION
+    ", a typing-speed trainer with Dutch words for the terminal\n"
+    "\n"
+    "usage: toetsrap [--help | --version]\n"
+    "\n"
+    "Without arguments it starts in the terminal, which must be at least 80 x 25.\n"
+    "A test shows 60 words of five letters: type them as fast as you can.\n"
+    "\n"
+    "keys:\n"
+    "  title screen    Space: on to the menu, Esc: quit\n"
+    "  main menu       1: start a test, 2: instructions, 9: quit\n"
+    "  instructions    Esc: back to the menu\n"
+    "  typing test     the letters shown, Esc: abandon the test\n"
+    "  name entry      letters, Left, Right, Home, End, Backspace, Delete, Insert,\n"
+    "                  Enter: accept, Esc: leave without saving\n"
+    "  best times      Space or Esc: back to the menu\n"
+    "  anywhere        Ctrl+Z: suspend, Ctrl+C: end\n"
+    "\n"
+    "The best times are kept in TOETSRAP.HS in the current directory; the program\n"
+    "never creates that file. To start a table, copy the starter table there:\n"
+    "  cp " TOETSRAP_STARTER_FILE " TOETSRAP.HS\n";
+
+// Writes text to stdout; false when it could not be written whole.
+bool print(const char* text) { return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0; }
+
+// An argument shown back in printable ASCII only, so it cannot drive the terminal.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char ch : text.substr(0, 64)) out += ch >= ' ' && ch <= '~' ? ch : '?';
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (argc == 2 && (arg == "--help" || arg == "--version")) {
+      if (print(arg == "--help" ? kUsage : "toetsrap " TOETSRAP_VERSION "\n")) return 0;
+      std::perror("toetsrap: cannot write to standard output");
+      return 1;
+    }
+    const char* unknown = argc == 2 || (arg != "--help" && arg != "--version") ? argv[1] : argv[2];
+    std::fprintf(stderr, "toetsrap: unknown argument '%s' (try toetsrap --help)\n",
+                 printable(unknown).c_str());
     return 2;
   }
   std::setlocale(LC_ALL, "");
   toetsrap::TerminalMachine machine;
   if (!machine.ready()) {
-    std::fputs("toetsrap: cannot start: this terminal type is not known to the terminal library\n",
-               stderr);
-    return 2;
+    std::fprintf(stderr, "%s\n", machine.failureMessage().c_str());
+    return 1;
   }
   return toetsrap::runToetsrap(machine);
 }

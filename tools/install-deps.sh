@@ -1,11 +1,22 @@
 #!/bin/sh
-# Installs the Debian packages that building, running and testing need, and
-# only those that are missing. Uses sudo when not root.
+# Installs the Debian packages that are missing for playing (`install-deps.sh
+# play`: build and run the program) or for testing as well (`install-deps.sh
+# test`, the default). Uses sudo when not root.
 set -eu
 
-packages="cmake ninja-build g++ make pkg-config libncurses-dev libsdl2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
+# The audio library's development package: the one line to change with it.
+audio_dev="libsdl2-dev"
+play_packages="cmake ninja-build g++ make pkg-config libncurses-dev $audio_dev"
+test_packages="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
   fuse3 libfuse3-dev e2fsprogs util-linux dpkg-dev man-db clang-format"
+
+case "${1:-test}" in
+  play) packages="$play_packages" ;;
+  test) packages="$play_packages $test_packages" ;;
+  --list-play) echo $play_packages; exit 0 ;;
+  --list-test) echo $test_packages; exit 0 ;;
+  *) echo "usage: $0 [play|test]" >&2; exit 2 ;;
+esac
 
 missing=""
 for pkg in $packages; do
@@ -18,4 +29,4 @@ done
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 echo "Installing:$missing"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

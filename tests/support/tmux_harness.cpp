@@ -284,6 +284,13 @@ int TmuxSession::pid() {
   return child;
 }
 
+std::pair<int, int> TmuxSession::cursorPosition() {
+  std::stringstream in(tmux({"display-message", "-p", "-t", session_, "#{cursor_y} #{cursor_x}"}));
+  int row = -1, column = -1;
+  in >> row >> column;
+  return {row + 1, column + 1};
+}
+
 bool TmuxSession::terminalRestored() {
   const std::string flags = trimNewline(
       tmux({"display-message", "-p", "-t", session_,

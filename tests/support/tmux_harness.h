@@ -47,6 +47,8 @@ class TmuxSession {
   bool waitForExit(int timeoutMs = 5000);
   int exitStatus();
   int pid();
+  // The cursor's row and column, 1-based.
+  std::pair<int, int> cursorPosition();
   // Whether the pane is back on the normal screen with the cursor shown.
   bool terminalRestored();
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <exception>
@@ -148,9 +149,17 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(options) {
   midnightTicks_ = ticksSinceMidnightNow();
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   decoder_ = KeyDecoder(utf8_ ? KeyDecoder::Encoding::Utf8 : KeyDecoder::Encoding::Latin1);
+  if (isatty(options_.inputFd) == 0 || isatty(options_.outputFd) == 0) {
+    failure_ = StartFailure::notATerminal;
+    return;
+  }
 
   int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    failure_ = StartFailure::noSignalPipe;
+    failureErrno_ = errno;
+    return;
+  }
   wakeReadFd_ = wake[0];
   gWakeWriteFd = wake[1];
   // Installed before the terminal library starts, so that it adds none of its own.
@@ -158,15 +167,36 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(options) {
   for (const int signo : kCrashSignals) install(signo, onCrashSignal, SA_RESETHAND | SA_NODEFER);
   gPreviousTerminate = std::set_terminate(onTerminate);
 
-  if (tcgetattr(options_.inputFd, &gSavedTermios) != 0) return;
+  if (tcgetattr(options_.inputFd, &gSavedTermios) != 0) {
+    failure_ = StartFailure::notATerminal;
+    return;
+  }
   gRestoreInputFd = options_.inputFd;
   gRestoreOutputFd = options_.outputFd;
-  int error = 0;
-  if (setupterm(nullptr, options_.outputFd, &error) != OK &&
-      setupterm(const_cast<char*>("ansi"), options_.outputFd, &error) != OK)
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    failure_ = StartFailure::termUnset;
     return;
+  }
+  termName_ = term;
+  int error = 0;
+  if (setupterm(nullptr, options_.outputFd, &error) != OK) {
+    failure_ = error < 0    ? StartFailure::noTerminfo
+               : error == 1 ? StartFailure::hardcopy
+                            : StartFailure::unknownTerminal;
+    return;
+  }
+  // Without these no screen can be shown, nor left clean where there is no
+  // alternate screen.
+  for (const char* needed : {"cup", "clear"}) {
+    if (capability(needed).empty()) {
+      failure_ = StartFailure::missingCapability;
+      missingCapability_ = needed;
+      del_curterm(cur_term);
+      return;
+    }
+  }
   cup_ = capability("cup");
-  if (cup_.empty()) return;  // a terminal that cannot place the cursor cannot show a screen
   cuf_ = capability("cuf");
   hpa_ = capability("hpa");
   setaf_ = capability("setaf");
@@ -193,7 +223,9 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(options) {
   const int terminalColours = tigetnum(const_cast<char*>("colors"));
   depth_ = setaf_.empty() || setab_.empty() ? ColourDepth::None : chooseDepth(terminalColours);
 
-  const std::string restore = sgr0_ + cnorm_ + rmcup_;
+  // Without an alternate screen the shell's prompt would land inside the
+  // program's last picture: leave a cleared one in default colours instead.
+  const std::string restore = sgr0_ + cnorm_ + (smcup_.empty() ? clear_ : rmcup_);
   gRestoreLength = std::min(restore.size(), sizeof gRestoreBytes);
   std::memcpy(gRestoreBytes, restore.data(), gRestoreLength);
 
@@ -205,10 +237,48 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(options) {
   programTermios_.c_cc[VMIN] = 1;
   programTermios_.c_cc[VTIME] = 0;
   measureSize();
+  holdClock(tooSmall());
   enterProgramMode();
   ready_ = true;
   tones_ = openToneDevice(
       ToneDeviceHooks{[this] { return nowSubticks(); }, [this] { bellPending_ = true; }});
+}
+
+std::string TerminalMachine::failureMessage() const {
+  // TERM is the user's text: shown printable only, so it cannot drive the terminal.
+  std::string type;
+  for (const char ch : termName_.substr(0, 64)) type += ch >= ' ' && ch <= '~' ? ch : '?';
+  const std::string quoted = "'" + type + "'";
+  std::string why;
+  switch (failure_) {
+    case StartFailure::none:
+      return {};
+    case StartFailure::notATerminal:
+      why = "standard input and output must be a terminal";
+      break;
+    case StartFailure::termUnset:
+      why = "TERM is not set, so the terminal type is unknown";
+      break;
+    case StartFailure::noTerminfo:
+      why = "no terminfo database found to describe terminal type " + quoted;
+      break;
+    case StartFailure::unknownTerminal:
+      why = "terminal type " + quoted + " is not known to terminfo";
+      break;
+    case StartFailure::hardcopy:
+      why = "terminal type " + quoted + " is a printing terminal without a screen";
+      break;
+    case StartFailure::missingCapability:
+      why = "terminal type " + quoted + " lacks the capability '" + missingCapability_ + "' (" +
+            (std::strcmp(missingCapability_, "cup") == 0 ? "moving the cursor"
+                                                         : "clearing the screen") +
+            ")";
+      break;
+    case StartFailure::noSignalPipe:
+      why = std::string("no pipe for signals: ") + std::strerror(failureErrno_);
+      break;
+  }
+  return "toetsrap: cannot start: " + why;
 }
 
 void TerminalMachine::enterProgramMode() {
@@ -245,7 +315,8 @@ std::int64_t TerminalMachine::monotonicNs() {
 }
 
 std::int64_t TerminalMachine::nowSubticks() {
-  const std::int64_t elapsedNs = monotonicNs() - originNs_;
+  const std::int64_t elapsedNs =
+      (holdStartNs_ >= 0 ? holdStartNs_ : monotonicNs()) - originNs_ - heldNs_;
   // Split so that nothing overflows: whole seconds, then the rest.
   const std::int64_t seconds = elapsedNs / kNsPerSecond;
   const std::int64_t restNs = elapsedNs % kNsPerSecond;
@@ -278,13 +349,15 @@ bool TerminalMachine::pump() {
   }
   if (endStatus_ != 0) throw ProgramEnd{endStatus_};
   readInput();
-  decoder_.expire(nowMs(), keys_);
+  std::deque<std::string> discarded;  // keys typed while held count for nothing
+  decoder_.expire(nowMs(), holdStartNs_ >= 0 ? discarded : keys_);
   if (endStatus_ != 0) throw ProgramEnd{endStatus_};
   return woken;
 }
 
 void TerminalMachine::readInput() {
   char buffer[4096];
+  std::deque<std::string> discarded;
   for (;;) {
     pollfd in{options_.inputFd, POLLIN, 0};
     if (poll(&in, 1, 0) <= 0) return;
@@ -298,14 +371,16 @@ void TerminalMachine::readInput() {
       endStatus_ = 128 + SIGHUP;
       return;
     }
-    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), nowMs(), keys_);
+    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), nowMs(),
+                  holdStartNs_ >= 0 ? discarded : keys_);
+    discarded.clear();
     if (n < static_cast<ssize_t>(sizeof buffer)) return;
   }
 }
 
 std::string TerminalMachine::takeKey() {
   pump();
-  if (keys_.empty()) return {};
+  if (holdStartNs_ >= 0 || keys_.empty()) return {};
   std::string key = std::move(keys_.front());
   keys_.pop_front();
   return key;
@@ -315,14 +390,17 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
   ringPendingBell();
   for (;;) {
     if (pump()) return;  // resized or back from suspension: the caller presents
-    if (wakeOnKey && !keys_.empty()) return;
+    if (wakeOnKey && holdStartNs_ < 0 && !keys_.empty()) return;
     std::int64_t wakeNs = -1;
+    // While held the clock stands still: only a resize or a signal goes on.
     if (deadlineSubticks != kNoDeadline) {
       if (nowSubticks() >= deadlineSubticks) return;
+    }
+    if (deadlineSubticks != kNoDeadline && holdStartNs_ < 0) {
       // The first nanosecond at which the clock shows the deadline.
       const long double ns = static_cast<long double>(deadlineSubticks) *
                              (kSubtickDenominatorPerSecond * kNsPerSecond) / kTickNumerator;
-      wakeNs = originNs_ + static_cast<std::int64_t>(ns) + 1;
+      wakeNs = originNs_ + heldNs_ + static_cast<std::int64_t>(ns) + 1;
     }
     const std::int64_t escapeMs = decoder_.deadlineMs();
     if (escapeMs >= 0) {
@@ -343,6 +421,7 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
 }
 
 void TerminalMachine::suspend() {
+  holdClock(true);  // stopped time is not the program's
   restoreTerminalRaw();
   signal(SIGTSTP, SIG_DFL);
   sigset_t tstp;
@@ -352,6 +431,7 @@ void TerminalMachine::suspend() {
   raise(SIGTSTP);  // stops here until fg
   install(SIGTSTP, onWakeSignal, SA_RESTART);
   measureSize();
+  holdClock(tooSmall());
   enterProgramMode();
 }
 
@@ -368,7 +448,19 @@ void TerminalMachine::measureSize() {
 
 void TerminalMachine::resize() {
   measureSize();
+  holdClock(tooSmall());
   fullRedraw_ = true;
+}
+
+void TerminalMachine::holdClock(bool hold) {
+  if (hold == (holdStartNs_ >= 0)) return;
+  const std::int64_t now = monotonicNs();
+  if (hold) {
+    holdStartNs_ = now;
+  } else {
+    heldNs_ += now - holdStartNs_;
+    holdStartNs_ = -1;
+  }
 }
 
 void TerminalMachine::ringPendingBell() {
@@ -445,10 +537,15 @@ void TerminalMachine::drawNotice() {
   setLook(CellColours{}, false);
   out_ += sgr0_ + clear_;
   wireRow_ = wireColumn_ = -1;
-  const std::string_view notice(kTooSmallNotice);
-  moveTo(0, 0);
-  out_ += notice.substr(0, static_cast<std::size_t>(std::max(0, terminalColumns_ - 1)));
-  wireRow_ = wireColumn_ = -1;
+  const std::string noticeRows[] = {
+      std::string(kTooSmallNotice) + ": " + std::to_string(terminalColumns_) + " x " +
+          std::to_string(terminalRows_),
+      "minstens " + std::to_string(kColumns) + " x " + std::to_string(kRows) + " nodig"};
+  for (int row = 0; row < 2 && row < terminalRows_; ++row) {
+    moveTo(row, 0);
+    out_ += noticeRows[row].substr(0, static_cast<std::size_t>(std::max(0, terminalColumns_ - 1)));
+    wireRow_ = wireColumn_ = -1;
+  }
   if (cursorMode_ != 0) out_ += civis_;
   cursorMode_ = 0;
 }
@@ -457,7 +554,7 @@ void TerminalMachine::present(const Screen& screen) {
   if (!ready_) return;
   ringPendingBell();
   if (shownValid_ && !fullRedraw_ && screen.generation == shown_.generation) return;
-  if (terminalRows_ < kRows || terminalColumns_ < kColumns) {
+  if (tooSmall()) {
     // The program goes on underneath; its whole screen comes back once it fits.
     if (!noticeShown_ || fullRedraw_) drawNotice();
     noticeShown_ = true;

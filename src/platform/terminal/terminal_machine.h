@@ -25,7 +25,19 @@ struct TerminalOptions {
 };
 
 // The notice shown instead of the screen while the terminal is too small.
-inline constexpr const char* kTooSmallNotice = "Venster te klein: minstens 80 x 25 nodig";
+inline constexpr const char* kTooSmallNotice = "Venster te klein";
+
+// Why the machine could not take the terminal; each has its own message.
+enum class StartFailure {
+  none,
+  notATerminal,       // standard input or output is not a terminal
+  termUnset,          // TERM is unset or empty
+  noTerminfo,         // no terminfo database could be found
+  unknownTerminal,    // terminfo does not know TERM's value
+  hardcopy,           // TERM names a printing terminal
+  missingCapability,  // the terminal lacks a capability the screen needs
+  noSignalPipe,       // the self-pipe for signals could not be made
+};
 
 class TerminalMachine final : public Machine {
  public:
@@ -35,8 +47,11 @@ class TerminalMachine final : public Machine {
   TerminalMachine(const TerminalMachine&) = delete;
   TerminalMachine& operator=(const TerminalMachine&) = delete;
 
-  // False when the terminal library could not drive this terminal.
+  // False when the terminal library could not drive this terminal; then
+  // failure() says why and failureMessage() says it in one line.
   bool ready() const { return ready_; }
+  StartFailure failure() const { return failure_; }
+  std::string failureMessage() const;
 
   std::int64_t nowSubticks() override;
   std::int64_t ticksSinceMidnightAtOrigin() override { return midnightTicks_; }
@@ -59,6 +74,9 @@ class TerminalMachine final : public Machine {
   void ringPendingBell();
   void enterProgramMode();
   void measureSize();
+  bool tooSmall() const { return terminalRows_ < kRows || terminalColumns_ < kColumns; }
+  // The program's clock stands still while held (too small, suspended).
+  void holdClock(bool hold);
 
   // Output: what the terminal holds is tracked so that only changes go out.
   void moveTo(int row, int column);  // 0-based
@@ -69,7 +87,13 @@ class TerminalMachine final : public Machine {
 
   TerminalOptions options_;
   bool ready_ = false;
-  std::int64_t originNs_ = 0;
+  StartFailure failure_ = StartFailure::none;
+  std::string termName_;                // TERM's value, for the messages
+  const char* missingCapability_ = "";  // the first needed one the terminal lacks
+  int failureErrno_ = 0;
+  std::int64_t originNs_ = 0;  // real time; nowMs() counts from here
+  std::int64_t heldNs_ = 0;    // time excluded from the program's clock
+  std::int64_t holdStartNs_ = -1;
   std::int64_t midnightTicks_ = 0;
   int wakeReadFd_ = -1;  // the self-pipe the signal handlers write to
   termios programTermios_{};

@@ -117,8 +117,8 @@ TEST_F(TerminalTmux, SuspendRestoresTheTerminalAndForegroundRedrawsTheScreen) {
   EXPECT_EQ(s.exitStatus(), 0);
 }
 
-// Without a terminal the program says so on one line and ends with status 2.
-TEST(TerminalProgram, StdinNotATerminalEndsWithStatusTwoAndOneLine) {
+// Without a terminal the program says so on one line and ends with status 1.
+TEST(TerminalProgram, StdinNotATerminalEndsWithStatusOneAndOneLine) {
   const std::string command = std::string("'") + TOETSRAP_BINARY + "' < /dev/null 2>&1 >/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -127,7 +127,7 @@ TEST(TerminalProgram, StdinNotATerminalEndsWithStatusTwoAndOneLine) {
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
   const int status = pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
   ASSERT_FALSE(output.empty());
   EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
 }

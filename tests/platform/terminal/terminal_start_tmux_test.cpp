@@ -1,0 +1,319 @@
+// The program's command line, the reasons it cannot start, its exits on
+// terminals without an alternate screen, and its clock while it is held,
+// each through the real program in a tmux pane.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scratch_directory.h"
+#include "support/tmux_harness.h"
+
+namespace toetsrap::testing {
+namespace {
+
+using ProgramArguments = ProgramInTmux;
+using HeldProgram = ProgramInTmux;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An executable shell script in dir; the pane runs it in place of the program.
+std::string writeScript(const std::filesystem::path& dir, const std::string& body) {
+  const std::filesystem::path path = dir / "run.sh";
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  chmod(path.c_str(), 0755);
+  return path.string();
+}
+
+// A terminfo entry named name in dir/terminfo: xterm-256color without the
+// capabilities listed (each as "cap=").
+void compileTerminfo(const std::filesystem::path& dir, const std::string& name,
+                     const std::string& dropPattern) {
+  const std::string source = (dir / (name + ".src")).string();
+  const std::string command = "infocmp -1 xterm-256color | grep -v -E '^\t(" + dropPattern +
+                              ")=' | sed 's/^xterm-256color|[^,]*,/" + name + "|test entry,/' > '" +
+                              source + "' && tic -o '" + (dir / "terminfo").string() + "' '" +
+                              source + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+bool paneBlank(TmuxSession& s) {
+  for (const std::string& row : s.rows())
+    if (row.find_first_not_of(' ') != std::string::npos) return false;
+  return true;
+}
+
+struct StartCase {
+  const char* name;
+  const char* prefix;  // shell words before the program: environment, env -u
+  const char* args;
+  const char* redirect;  // of standard output, if any
+  int status;
+  const char* stderrText;  // exactly
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramStart : public ProgramInTmux, public ::testing::WithParamInterface<StartCase> {};
+
+// Each way a start ends early: its status, its one line on standard error,
+// nothing drawn, and the terminal's modes as they were.
+TEST_P(ProgramStart, EndsWithItsStatusAndLineAndLeavesTheTerminalAlone) {
+  const StartCase& c = GetParam();
+  const ScratchDirectory& dir = scratch;
+  compileTerminfo(dir.path(), "toetsrap-noclear", "clear");
+  std::ofstream(dir.path() / "printer.src")
+      << "toetsrap-printer|printing terminal,\n\thc, cols#80,\n";
+  ASSERT_EQ(std::system(("tic -o '" + (dir.path() / "terminfo").string() + "' '" +
+                         (dir.path() / "printer.src").string() + "'")
+                            .c_str()),
+            0);
+  const std::string body = "cd '" + dir.path().string() + "'\nstty -g > stty.before\nTERMINFO='" +
+                           (dir.path() / "terminfo").string() + "' " + c.prefix + " '" +
+                           TOETSRAP_BINARY + "' " + c.args + " 2> stderr.txt " + c.redirect +
+                           "\ns=$?\nstty -g > stty.after\nexit $s\n";
+  TmuxSession s(writeScript(dir.path(), body), dir.path().string());
+  ASSERT_TRUE(s.waitForExit());
+  EXPECT_EQ(s.exitStatus(), c.status);
+  EXPECT_EQ(readFile(dir.path() / "stderr.txt"), c.stderrText);
+  EXPECT_TRUE(paneBlank(s)) << s.row(1);
+  EXPECT_TRUE(s.terminalRestored());
+  EXPECT_EQ(readFile(dir.path() / "stty.after"), readFile(dir.path() / "stty.before"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, ProgramStart,
+    ::testing::Values(
+        StartCase{"StdoutNotATerminal", "", "", "> stdout.txt", 1,
+                  "toetsrap: cannot start: standard input and output must be a terminal\n"},
+        StartCase{"TermUnset", "env -u TERM", "", "", 1,
+                  "toetsrap: cannot start: TERM is not set, so the terminal type is unknown\n"},
+        StartCase{"TermEmpty", "TERM=", "", "", 1,
+                  "toetsrap: cannot start: TERM is not set, so the terminal type is unknown\n"},
+        StartCase{"TermUnknown", "TERM=no-such-terminal", "", "", 1,
+                  "toetsrap: cannot start: terminal type 'no-such-terminal' is not known to "
+                  "terminfo\n"},
+        // The user's text comes back without its control characters.
+        StartCase{"TermWithControlCharacters", "TERM=\"$(printf 'a\\033[2Jb')\"", "", "", 1,
+                  "toetsrap: cannot start: terminal type 'a?[2Jb' is not known to terminfo\n"},
+        StartCase{"TermDumb", "TERM=dumb", "", "", 1,
+                  "toetsrap: cannot start: terminal type 'dumb' lacks the capability 'cup' "
+                  "(moving the cursor)\n"},
+        StartCase{"TerminalWithoutClear", "TERM=toetsrap-noclear", "", "", 1,
+                  "toetsrap: cannot start: terminal type 'toetsrap-noclear' lacks the "
+                  "capability 'clear' (clearing the screen)\n"},
+        StartCase{"PrintingTerminal", "TERM=toetsrap-printer", "", "", 1,
+                  "toetsrap: cannot start: terminal type 'toetsrap-printer' is a printing "
+                  "terminal without a screen\n"},
+        StartCase{"UnknownArgument", "", "--bogus", "", 2,
+                  "toetsrap: unknown argument '--bogus' (try toetsrap --help)\n"},
+        StartCase{"ArgumentAfterHelp", "", "--help --version", "", 2,
+                  "toetsrap: unknown argument '--version' (try toetsrap --help)\n"},
+        StartCase{"ShortHelpIsNotKnown", "", "-h", "", 2,
+                  "toetsrap: unknown argument '-h' (try toetsrap --help)\n"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// --help and --version print to the terminal and nothing else: no mode
+// changes, no screen switch, the text as it comes out through a pipe.
+TEST_F(ProgramArguments, HelpAndVersionPrintTheirTextAndTouchNothingElse) {
+  for (const char* arg : {"--help", "--version"}) {
+    SCOPED_TRACE(arg);
+    ScratchDirectory dir;
+    FILE* pipe = popen((std::string("'") + TOETSRAP_BINARY + "' " + arg).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    EXPECT_EQ(pclose(pipe), 0);
+
+    const std::string body = "cd '" + dir.path().string() + "'\nstty -g > stty.before\n'" +
+                             TOETSRAP_BINARY + "' " + arg +
+                             " 2> stderr.txt\ns=$?\nstty -g > stty.after\nexit $s\n";
+    TmuxSession s(writeScript(dir.path(), body), dir.path().string(), {}, 80, 40);
+    ASSERT_TRUE(s.waitForExit());
+    EXPECT_EQ(s.exitStatus(), 0);
+    EXPECT_EQ(readFile(dir.path() / "stderr.txt"), "");
+    EXPECT_TRUE(s.terminalRestored());
+    EXPECT_EQ(readFile(dir.path() / "stty.after"), readFile(dir.path() / "stty.before"));
+    std::string shown;
+    for (const std::string& row : s.rows())
+      shown += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
+    while (shown.size() > 1 && shown.ends_with("\n\n")) shown.pop_back();
+    EXPECT_EQ(shown, text);
+  }
+}
+
+TEST_F(ProgramArguments, HelpNamesTheKeysAndWhereTheBestTimesAre) {
+  FILE* pipe = popen((std::string("'") + TOETSRAP_BINARY + "' --help").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  pclose(pipe);
+  for (const char* needle : {"TOETSRAP.HS in the current directory", "/share/toetsrap/TOETSRAP.HS",
+                             "Esc", "9: quit", "Space"})
+    EXPECT_NE(text.find(needle), std::string::npos) << needle << " in\n" << text;
+
+  pipe = popen((std::string("'") + TOETSRAP_BINARY + "' --version").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  text.clear();
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  pclose(pipe);
+  EXPECT_TRUE(text.starts_with("toetsrap ") && text.ends_with("\n") &&
+              text.find_first_of("0123456789") == 9)
+      << text;
+}
+
+struct PlainExit {
+  const char* name;
+  const char* term;  // a terminal type without smcup
+  bool fromTest;     // Ctrl+C in a typing test, else 9 in the main menu
+};
+
+void PrintTo(const PlainExit& c, std::ostream* os) { *os << c.name; }
+
+class PlainScreenExit : public ProgramInTmux, public ::testing::WithParamInterface<PlainExit> {};
+
+// Without an alternate screen the program leaves a cleared screen in default
+// colours with the cursor at the top left, where the next prompt lands.
+TEST_P(PlainScreenExit, LeavesAClearedScreenAndTheCursorTopLeft) {
+  const PlainExit& c = GetParam();
+  const ScratchDirectory& dir = scratch;
+  compileTerminfo(dir.path(), "toetsrap-nosmcup", "smcup|rmcup");
+  const std::string body = "trap : INT\nTERMINFO='" + (dir.path() / "terminfo").string() +
+                           "' TERM=" + c.term + " '" + TOETSRAP_BINARY +
+                           "'\ns=$?\nprintf PROMPT\nexit $s\n";
+  TmuxSession s(writeScript(dir.path(), body), dir.path().string());
+  if (c.fromTest) {
+    ASSERT_TRUE(s.startTypingTest());
+    s.sendKeys({"C-c"});
+  } else {
+    bool inMenu = false;
+    for (int attempt = 0; attempt < 25 && !inMenu; ++attempt) {
+      s.sendKeys({"Space"});
+      inMenu = s.waitForText("Einde programma", 200);
+    }
+    ASSERT_TRUE(inMenu);
+    s.typeText("9");
+  }
+  ASSERT_TRUE(s.waitForExit());
+  EXPECT_EQ(s.exitStatus(), c.fromTest ? 130 : 0);
+  const std::vector<std::string> rows = s.rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "PROMPT");
+  for (std::size_t r = 1; r < rows.size(); ++r)
+    EXPECT_EQ(rows[r].find_first_not_of(' '), std::string::npos) << "row " << r + 1 << rows[r];
+  EXPECT_EQ(s.colorsAt(1, 1), std::make_pair(-1, -1));
+  EXPECT_EQ(s.cursorPosition(), std::make_pair(1, 7));
+  EXPECT_TRUE(s.terminalRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoAlternateScreen, PlainScreenExit,
+    ::testing::Values(PlainExit{"LinuxConsoleFromTheMenu", "linux", false},
+                      PlainExit{"LinuxConsoleCtrlCInATest", "linux", true},
+                      PlainExit{"EntryWithoutSmcupFromTheMenu", "toetsrap-nosmcup", false},
+                      PlainExit{"EntryWithoutSmcupCtrlCInATest", "toetsrap-nosmcup", true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The test clock in seconds, read off row 15 ("  0.07").
+int clockSeconds(TmuxSession& s) {
+  const std::string shown = cellsOf(s.row(15), 60, 6);
+  return std::atoi(shown.substr(0, 3).c_str()) * 60 + std::atoi(shown.substr(4, 2).c_str());
+}
+
+// A window too small holds the test: the notice shows the sizes, the clock
+// stands still, keys typed meanwhile count for nothing, and afterwards the
+// screen is back and the test goes on.
+TEST_F(HeldProgram, TooSmallWindowStopsTheClockAndDiscardsKeys) {
+  const ScratchDirectory& dir = scratch;
+  TmuxSession s(TOETSRAP_BINARY, dir.path().string());
+  ASSERT_TRUE(s.startTypingTest());
+  const std::string letters = s.testLetters();
+  const std::vector<std::string> before = s.rows();
+  const int clockBefore = clockSeconds(s);
+  s.resize(60, 20);
+  ASSERT_TRUE(s.waitForText("Venster te klein: 60 x 20"));
+  EXPECT_TRUE(s.waitForText("minstens 80 x 25 nodig"));
+  s.resize(79, 30);
+  EXPECT_TRUE(s.waitForText("Venster te klein: 79 x 30"));
+  // The right letters and a wrong one; neither may count.
+  s.typeText(letters.substr(0, 4) + "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  s.resize(80, 25);
+  ASSERT_TRUE(s.waitForText("Gemiddeld aantal tekens"));
+  EXPECT_LE(clockSeconds(s) - clockBefore, 1) << "the clock ran while held";
+  EXPECT_EQ(cellsOf(s.row(15), 15, 12), "Fouten :   0");
+  EXPECT_NE(s.colorsAt(5, 5), std::make_pair(15, 1)) << "a hidden key counted as a letter";
+  std::vector<std::string> after = s.rows();
+  for (std::size_t r = 0; r < after.size() && r < before.size(); ++r)
+    if (r + 1 != 15 && r + 1 != 20) {
+      EXPECT_EQ(after[r], before[r]) << "row " << r + 1;
+    }
+  // It goes on: the first letter counts now, and the clock runs again.
+  s.typeText(letters.substr(0, 1));
+  bool typed = false;
+  for (int attempt = 0; attempt < 100 && !typed; ++attempt) {
+    typed = s.colorsAt(5, 5) == std::make_pair(15, 1);
+    if (!typed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(typed);
+  const int clockAfter = clockSeconds(s);
+  bool ticked = false;
+  for (int attempt = 0; attempt < 150 && !ticked; ++attempt) {
+    ticked = clockSeconds(s) > clockAfter;
+    if (!ticked) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ticked);
+}
+
+// Time stopped by Ctrl+Z is not the program's either: stopped right after a
+// clock second, the next second comes a whole period after fg, not at once.
+TEST_F(HeldProgram, SuspendedTimeDoesNotCount) {
+  const ScratchDirectory& dir = scratch;
+  TmuxSession s(TOETSRAP_BINARY, dir.path().string());
+  ASSERT_TRUE(s.startTypingTest());
+  const int start = clockSeconds(s);
+  int clockBefore = start;
+  for (int attempt = 0; attempt < 1000 && clockBefore == start; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    clockBefore = clockSeconds(s);
+  }
+  ASSERT_NE(clockBefore, start);
+  s.sendKeys({"C-z"});
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stopped = s.terminalRestored();
+  }
+  ASSERT_TRUE(stopped);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto resumed = std::chrono::steady_clock::now();
+  s.resumeFromSuspend();
+  ASSERT_TRUE(s.waitForText("Gemiddeld aantal tekens"));
+  int clockAfter = clockSeconds(s);
+  while (clockAfter == clockBefore &&
+         std::chrono::steady_clock::now() - resumed < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    clockAfter = clockSeconds(s);
+  }
+  const double waitedS =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+  EXPECT_EQ(clockAfter, clockBefore + 1);
+  EXPECT_GT(waitedS, 0.3) << "the second that was running when stopped ended at once";
+}
+
+}  // namespace
+}  // namespace toetsrap::testing
