@@ -3,6 +3,7 @@
 #include "besttimes/best_times_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,28 +17,75 @@ namespace toetsrap {
 namespace {
 
 constexpr int kNotOpen = -1;
+// A file system may fail a call with EINTR without any stop signal (a resize
+// interrupted it); such a call is retried, but not forever.
+constexpr int kInterruptRetries = 100;
 
 void reportErrno(Program& p) { reportFailure(p, errnoToFailureCode(errno)); }
 
+// After a call failed with EINTR: ends the program when a stop signal
+// interrupted it; otherwise tells whether the call may be tried again.
+bool retryInterrupted(Program& p, int& retries) {
+  if (errno != EINTR) return false;
+  p.console.machine.endIfStopPending();
+  return ++retries <= kInterruptRetries;
+}
+
+// Opens without ever waiting: O_NONBLOCK keeps a FIFO or a device from
+// blocking the open, and only a regular file is kept open. Anything else
+// counts as refused access, except at the existence test, which only asks
+// whether the name is there. Returns kNotOpen when nothing is open.
 int openFile(Program& p, int flags) {
-  const int fd = openat(p.bestTimesDirFd, kBestTimesFileName, flags | O_CLOEXEC, 0666);
-  if (fd < 0) reportErrno(p);
-  return fd;
+  const bool existenceTest = (flags & O_ACCMODE) == O_RDONLY;
+  int retries = 0;
+  struct stat st {};
+  // Looked at first, so that a device is not even opened.
+  while (fstatat(p.bestTimesDirFd, kBestTimesFileName, &st, 0) != 0) {
+    if (!retryInterrupted(p, retries)) break;
+  }
+  bool regular = st.st_mode == 0 || S_ISREG(st.st_mode);  // 0: not there, or not known
+  int fd = kNotOpen;
+  if (regular) {
+    while ((fd = openat(p.bestTimesDirFd, kBestTimesFileName,
+                        flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)) < 0) {
+      if (!retryInterrupted(p, retries)) {
+        reportErrno(p);
+        return kNotOpen;
+      }
+    }
+    // It may have been replaced since it was looked at.
+    if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      const int error = errno;
+      close(fd);
+      reportFailure(p, errnoToFailureCode(error));
+      return kNotOpen;
+    }
+    regular = S_ISREG(st.st_mode);
+  }
+  if (regular) return fd;
+  if (fd != kNotOpen) close(fd);
+  if (!existenceTest) reportFailure(p, kPathFileAccess);
+  return kNotOpen;
 }
 
 void closeFile(Program& p, int& fd) {
   if (fd == kNotOpen) return;
-  // Linux releases the descriptor even when close reports an error.
-  if (close(fd) != 0) reportErrno(p);
+  // Linux releases the descriptor even when close reports an error, so an
+  // interrupted close is not tried again.
+  if (close(fd) != 0) {
+    if (errno == EINTR) p.console.machine.endIfStopPending();
+    reportErrno(p);
+  }
   fd = kNotOpen;
 }
 
 // Reads up to len bytes at offset; bytes past the end of the file stay zero.
-bool readAt(int fd, std::uint8_t* data, std::size_t len, off_t offset) {
+bool readAt(Program& p, int fd, std::uint8_t* data, std::size_t len, off_t offset) {
   std::size_t done = 0;
+  int retries = 0;
   while (done < len) {
     const ssize_t n = pread(fd, data + done, len - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && retryInterrupted(p, retries)) continue;
     if (n < 0) return false;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -46,11 +94,12 @@ bool readAt(int fd, std::uint8_t* data, std::size_t len, off_t offset) {
 }
 
 // Writes all of data at offset, finishing short writes; false with errno set.
-bool writeAt(int fd, const std::uint8_t* data, std::size_t len, off_t offset) {
+bool writeAt(Program& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset) {
   std::size_t done = 0;
+  int retries = 0;
   while (done < len) {
     const ssize_t n = pwrite(fd, data + done, len - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && retryInterrupted(p, retries)) continue;
     if (n < 0) return false;
     if (n == 0) {
       errno = EIO;
@@ -61,31 +110,41 @@ bool writeAt(int fd, const std::uint8_t* data, std::size_t len, off_t offset) {
   return true;
 }
 
+bool flushToDisk(Program& p, int fd) {
+  int retries = 0;
+  while (fsync(fd) != 0)
+    if (!retryInterrupted(p, retries)) return false;
+  return true;
+}
+
 }  // namespace
 
-void loadBestTimes(Program& p) {
+bool loadBestTimes(Program& p) {
   // 1-3: the existence test opens read-only, so a missing file is never created.
   int fd = openFile(p, O_RDONLY);
   closeFile(p, fd);
-  if (p.bestTimesFailed != 0) return;
+  if (p.bestTimesFailed != 0) return false;
 
   fd = openFile(p, O_RDWR | O_CREAT);
   if (p.bestTimesFailed != 0) {
     closeFile(p, fd);
-    return;
+    return false;
   }
 
+  bool complete = true;
   for (int k = 1; k <= 10; ++k) {
     // A file that is not open fails each read with EBADF, a silent failure.
     BestTimeRecord record{};
-    if (!readAt(fd, record.data(), record.size(), static_cast<off_t>((k - 1) * kRecordBytes))) {
+    if (!readAt(p, fd, record.data(), record.size(), static_cast<off_t>((k - 1) * kRecordBytes))) {
       // The entry keeps what it held before the load.
       reportErrno(p);
+      complete = false;
       continue;
     }
     p.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
   }
   closeFile(p, fd);
+  return complete;
 }
 
 void saveBestTimes(Program& p) {
@@ -103,8 +162,8 @@ void saveBestTimes(Program& p) {
   }
 
   // One positional write rather than ten, so a save is not torn between records.
-  if (!writeAt(fd, table.data(), table.size(), 0)) reportErrno(p);
-  if (fsync(fd) != 0) reportErrno(p);
+  if (!writeAt(p, fd, table.data(), table.size(), 0)) reportErrno(p);
+  if (!flushToDisk(p, fd)) reportErrno(p);
   closeFile(p, fd);
 }
 

@@ -28,7 +28,8 @@ void sortBestTimes(Program& p) { sortBestTimes(p.bestTimesTable, 0); }
 
 void rankFinishedTest(Program& p) {
   p.bestTimesFailed = 0;
-  loadBestTimes(p);
+  // A table that was not read whole is shown but never saved over the file.
+  const bool loadedWhole = loadBestTimes(p);
   if (p.bestTimesFailed != 0) return;
 
   // The pass keeps track of the entry it admitted, so that a stored name that
@@ -43,7 +44,7 @@ void rankFinishedTest(Program& p) {
 
   showBestTimes(p, newEntryRank);
   if (p.abandonFlag == 1) return;
-  saveBestTimes(p);
+  if (loadedWhole) saveBestTimes(p);
   if (p.bestTimesFailed != 0) return;
   waitForSpaceOrEsc(p);
 }
