@@ -45,6 +45,7 @@ class TerminalMachine final : public Machine {
   void present(const Screen& screen) override;
   ToneDevice& tones() override { return *tones_; }
   bool monochrome() override { return depth_ == ColourDepth::None; }
+  void endIfStopPending() override;
 
  private:
   std::int64_t nowMs();
