@@ -14,6 +14,7 @@
 #define FUSE_USE_VERSION 35
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +89,9 @@ int injected(const std::string& op) {
     error = it->second.error;
   }
   if (error != kHang) return error;
-  while (fuse_interrupted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
+  while (fuse_interrupted() == 0 && fuse_session_exited(session) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return EINTR;
 }
 
