@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "besttimes/failure_trap.h"
 
@@ -80,8 +82,10 @@ void closeFile(Program& p, int& fd) {
 }
 
 // Reads up to len bytes at offset; bytes past the end of the file stay zero.
-bool readAt(Program& p, int fd, std::uint8_t* data, std::size_t len, off_t offset) {
-  std::size_t done = 0;
+// done tells how many the file had.
+bool readAt(Program& p, int fd, std::uint8_t* data, std::size_t len, off_t offset,
+            std::size_t& done) {
+  done = 0;
   int retries = 0;
   while (done < len) {
     const ssize_t n = pread(fd, data + done, len - done, offset + static_cast<off_t>(done));
@@ -93,9 +97,11 @@ bool readAt(Program& p, int fd, std::uint8_t* data, std::size_t len, off_t offse
   return true;
 }
 
-// Writes all of data at offset, finishing short writes; false with errno set.
-bool writeAt(Program& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset) {
-  std::size_t done = 0;
+// Writes all of data at offset, finishing short writes; false with errno set,
+// and done telling how many bytes were written before the failure.
+bool writeAt(Program& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset,
+             std::size_t& done) {
+  done = 0;
   int retries = 0;
   while (done < len) {
     const ssize_t n = pwrite(fd, data + done, len - done, offset + static_cast<off_t>(done));
@@ -108,6 +114,20 @@ bool writeAt(Program& p, int fd, const std::uint8_t* data, std::size_t len, off_
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// A write that failed halfway (after short writes) leaves the file neither old
+// nor new: the bytes the load found go back over the part already written,
+// and a file that grew is cut back to its old length. Best effort, and only
+// after a load that read them: when this fails too, nothing more can be done.
+void undoTornWrite(Program& p, int fd, std::size_t written) {
+  if (written == 0 || !p.bestTimesOnDisk) return;
+  const std::string& old = *p.bestTimesOnDisk;
+  std::size_t restored = 0;
+  if (!writeAt(p, fd, reinterpret_cast<const std::uint8_t*>(old.data()),
+               std::min(written, old.size()), 0, restored))
+    return;
+  if (written > old.size()) (void)!ftruncate(fd, static_cast<off_t>(old.size()));
 }
 
 bool flushToDisk(Program& p, int fd) {
@@ -132,18 +152,24 @@ bool loadBestTimes(Program& p) {
   }
 
   bool complete = true;
+  std::string onDisk;
   for (int k = 1; k <= 10; ++k) {
     // A file that is not open fails each read with EBADF, a silent failure.
     BestTimeRecord record{};
-    if (!readAt(p, fd, record.data(), record.size(), static_cast<off_t>((k - 1) * kRecordBytes))) {
+    std::size_t got = 0;
+    if (!readAt(p, fd, record.data(), record.size(), static_cast<off_t>((k - 1) * kRecordBytes),
+                got)) {
       // The entry keeps what it held before the load.
       reportErrno(p);
       complete = false;
       continue;
     }
+    if (onDisk.size() == static_cast<std::size_t>((k - 1) * kRecordBytes))
+      onDisk.append(reinterpret_cast<const char*>(record.data()), got);
     p.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
   }
   closeFile(p, fd);
+  p.bestTimesOnDisk = complete ? std::optional<std::string>(onDisk) : std::nullopt;
   return complete;
 }
 
@@ -162,7 +188,12 @@ void saveBestTimes(Program& p) {
   }
 
   // One positional write rather than ten, so a save is not torn between records.
-  if (!writeAt(p, fd, table.data(), table.size(), 0)) reportErrno(p);
+  std::size_t written = 0;
+  if (!writeAt(p, fd, table.data(), table.size(), 0, written)) {
+    const int error = errno;
+    undoTornWrite(p, fd, written);
+    reportFailure(p, errnoToFailureCode(error));
+  }
   if (!flushToDisk(p, fd)) reportErrno(p);
   closeFile(p, fd);
 }

@@ -149,6 +149,15 @@ int fsync(const char*, int, fuse_file_info* fi) {
   return ::fsync(static_cast<int>(fi->fh)) == 0 ? 0 : -errno;
 }
 
+int truncate(const char* path, off_t size, fuse_file_info* fi) {
+  if (fi != nullptr) return ftruncate(static_cast<int>(fi->fh), size) == 0 ? 0 : -errno;
+  const int fd = openat(state.backingFd, relative(path), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  const int result = ftruncate(fd, size) == 0 ? 0 : -errno;
+  close(fd);
+  return result;
+}
+
 int release(const char*, fuse_file_info* fi) {
   close(static_cast<int>(fi->fh));
   return 0;
@@ -206,6 +215,7 @@ int main(int argc, char** argv) {
   ops.flush = flush;
   ops.fsync = fsync;
   ops.release = release;
+  ops.truncate = truncate;
 
   // Foreground: the test process owns it and ends it by unmounting. One thread,
   // unless a call hangs: then another must read the kernel's interrupt.
