@@ -11,9 +11,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace toetsrap {
@@ -134,6 +137,39 @@ TEST_P(TerminalStopSignals, EndTheProgramAtTheNextKeyPoll) {
   raise(GetParam());
   try {
     machine_->takeKey();
+    ADD_FAILURE() << "no ProgramEnd";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 128 + GetParam());
+  }
+}
+
+// Caught by another thread (the audio library's, say), a stop signal still
+// interrupts the call the program thread is blocked in: the call fails with
+// EINTR instead of starting again, and the machine then ends the program.
+TEST_P(TerminalStopSignals, InterruptTheProgramThreadsBlockedCallWhereverTheyArrive) {
+  EXPECT_NO_THROW(machine_->endIfStopPending()) << "no stop signal has come yet";
+  int never[2];
+  ASSERT_EQ(pipe(never), 0);
+  std::atomic<bool> returned{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(pthread_self(), GetParam());
+    // Should the read stay blocked, it gets a byte rather than hanging the test.
+    for (int i = 0; i < 200 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned) (void)!write(never[1], "x", 1);
+  });
+  char byte = 0;
+  const ssize_t n = read(never[0], &byte, 1);
+  const int error = errno;
+  returned = true;
+  other.join();
+  close(never[0]);
+  close(never[1]);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(error, EINTR);
+  try {
+    machine_->endIfStopPending();
     ADD_FAILURE() << "no ProgramEnd";
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.status, 128 + GetParam());
