@@ -140,6 +140,7 @@ bool flushToDisk(Program& p, int fd) {
 }  // namespace
 
 bool loadBestTimes(Program& p) {
+  p.bestTimesOnDisk.reset();
   // 1-3: the existence test opens read-only, so a missing file is never created.
   int fd = openFile(p, O_RDONLY);
   closeFile(p, fd);
