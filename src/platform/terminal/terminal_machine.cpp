@@ -164,6 +164,8 @@ std::string capability(const char* name) {
 void writeAll(int fd, const char* data, std::size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
+    // A terminal that takes no more output must not keep a stopped program.
+    if (n < 0 && errno == EINTR && gStopSignal != 0) return;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       pollfd out{fd, POLLOUT, 0};

@@ -3,6 +3,7 @@
 // program, and the screen reaches the wire as glyphs with minimal writes.
 #include "platform/terminal/terminal_machine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -174,6 +175,50 @@ TEST_P(TerminalStopSignals, InterruptTheProgramThreadsBlockedCallWhereverTheyArr
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.status, 128 + GetParam());
   }
+}
+
+// A terminal that takes no more output (nobody reads the pseudo-terminal)
+// blocks the screen's write; a stop signal ends the program all the same.
+TEST_P(TerminalStopSignals, EndTheProgramWhileTheTerminalTakesNoOutput) {
+  // Fill the terminal's output buffer through a non-blocking descriptor of its own.
+  const int filler = open(ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string chunk(4096, 'f');
+  while (write(filler, chunk.data(), chunk.size()) > 0) {
+  }
+  close(filler);
+  std::atomic<bool> returned{false};
+  std::atomic<bool> drained{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(getpid(), GetParam());
+    // Should the write stay blocked, reading the terminal lets it go on.
+    for (int i = 0; i < 200 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    drained = !returned;
+    char buffer[4096];
+    pollfd out{master_, POLLIN, 0};
+    while (!returned)
+      if (poll(&out, 1, 10) > 0 && read(master_, buffer, sizeof buffer) <= 0) break;
+  });
+  Screen screen;
+  screen.generation = 1;
+  bool ended = false;
+  try {
+    machine_->present(screen);
+    machine_->takeKey();
+  } catch (const ProgramEnd& end) {
+    ended = end.status == 128 + GetParam();
+  }
+  returned = true;
+  other.join();
+  // Room again for what the machine writes when it goes.
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  char buffer[4096];
+  while (read(master_, buffer, sizeof buffer) > 0) {
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(drained) << "the write stayed blocked until the terminal was read";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalStopSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
