@@ -687,6 +687,17 @@ const FaultCase kCases[] = {
      0,
      kUntouched,
      FileAfter::NewTable},
+    // A file system that fails every read with EINTR, with no signal behind
+    // it: each read is tried again, but not for ever, then passed over.
+    {"EndlesslyInterruptedReadsArePassedOver",
+     Disk::FaultFs,
+     {"read:EINTR"},
+     Initial::Table,
+     Action::Load,
+     std::vector<int>(10, kDeviceIoError),
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
     // A save torn by a failure after short writes is put back as it was.
     {"TornSaveIsUndone",
      Disk::FaultFs,
