@@ -183,8 +183,12 @@ TEST_P(TerminalStopSignals, EndTheProgramWhileTheTerminalTakesNoOutput) {
   // Fill the terminal's output buffer through a non-blocking descriptor of its own.
   const int filler = open(ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(filler, 0);
+  // The terminal moves output on in the background, so until a pause frees no room.
   const std::string chunk(4096, 'f');
-  while (write(filler, chunk.data(), chunk.size()) > 0) {
+  for (bool wrote = true; wrote;) {
+    wrote = false;
+    while (write(filler, chunk.data(), chunk.size()) > 0) wrote = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   close(filler);
   std::atomic<bool> returned{false};
