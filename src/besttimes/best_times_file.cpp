@@ -3,11 +3,14 @@
 #include "besttimes/best_times_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "besttimes/failure_trap.h"
 
@@ -16,28 +19,77 @@ namespace toetsrap {
 namespace {
 
 constexpr int kNotOpen = -1;
+// A file system may fail a call with EINTR without any stop signal (a resize
+// interrupted it); such a call is retried, but not forever.
+constexpr int kInterruptRetries = 100;
 
 void reportErrno(Program& p) { reportFailure(p, errnoToFailureCode(errno)); }
 
+// After a call failed with EINTR: ends the program when a stop signal
+// interrupted it; otherwise tells whether the call may be tried again.
+bool retryInterrupted(Program& p, int& retries) {
+  if (errno != EINTR) return false;
+  p.console.machine.endIfStopPending();
+  return ++retries <= kInterruptRetries;
+}
+
+// Opens without ever waiting: O_NONBLOCK keeps a FIFO or a device from
+// blocking the open, and only a regular file is kept open. Anything else
+// counts as refused access, except at the existence test, which only asks
+// whether the name is there. Returns kNotOpen when nothing is open.
 int openFile(Program& p, int flags) {
-  const int fd = openat(p.bestTimesDirFd, kBestTimesFileName, flags | O_CLOEXEC, 0666);
-  if (fd < 0) reportErrno(p);
-  return fd;
+  const bool existenceTest = (flags & O_ACCMODE) == O_RDONLY;
+  int retries = 0;
+  struct stat st {};
+  // Looked at first, so that a device is not even opened.
+  while (fstatat(p.bestTimesDirFd, kBestTimesFileName, &st, 0) != 0) {
+    if (!retryInterrupted(p, retries)) break;
+  }
+  bool regular = st.st_mode == 0 || S_ISREG(st.st_mode);  // 0: not there, or not known
+  int fd = kNotOpen;
+  if (regular) {
+    while ((fd = openat(p.bestTimesDirFd, kBestTimesFileName,
+                        flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)) < 0) {
+      if (!retryInterrupted(p, retries)) {
+        reportErrno(p);
+        return kNotOpen;
+      }
+    }
+    // It may have been replaced since it was looked at.
+    if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      const int error = errno;
+      close(fd);
+      reportFailure(p, errnoToFailureCode(error));
+      return kNotOpen;
+    }
+    regular = S_ISREG(st.st_mode);
+  }
+  if (regular) return fd;
+  if (fd != kNotOpen) close(fd);
+  if (!existenceTest) reportFailure(p, kPathFileAccess);
+  return kNotOpen;
 }
 
 void closeFile(Program& p, int& fd) {
   if (fd == kNotOpen) return;
-  // Linux releases the descriptor even when close reports an error.
-  if (close(fd) != 0) reportErrno(p);
+  // Linux releases the descriptor even when close reports an error, so an
+  // interrupted close is not tried again.
+  if (close(fd) != 0) {
+    if (errno == EINTR) p.console.machine.endIfStopPending();
+    reportErrno(p);
+  }
   fd = kNotOpen;
 }
 
 // Reads up to len bytes at offset; bytes past the end of the file stay zero.
-bool readAt(int fd, std::uint8_t* data, std::size_t len, off_t offset) {
-  std::size_t done = 0;
+// done tells how many the file had.
+bool readAt(Program& p, int fd, std::uint8_t* data, std::size_t len, off_t offset,
+            std::size_t& done) {
+  done = 0;
+  int retries = 0;
   while (done < len) {
     const ssize_t n = pread(fd, data + done, len - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && retryInterrupted(p, retries)) continue;
     if (n < 0) return false;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -45,12 +97,15 @@ bool readAt(int fd, std::uint8_t* data, std::size_t len, off_t offset) {
   return true;
 }
 
-// Writes all of data at offset, finishing short writes; false with errno set.
-bool writeAt(int fd, const std::uint8_t* data, std::size_t len, off_t offset) {
-  std::size_t done = 0;
+// Writes all of data at offset, finishing short writes; false with errno set,
+// and done telling how many bytes were written before the failure.
+bool writeAt(Program& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset,
+             std::size_t& done) {
+  done = 0;
+  int retries = 0;
   while (done < len) {
     const ssize_t n = pwrite(fd, data + done, len - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && retryInterrupted(p, retries)) continue;
     if (n < 0) return false;
     if (n == 0) {
       errno = EIO;
@@ -61,31 +116,62 @@ bool writeAt(int fd, const std::uint8_t* data, std::size_t len, off_t offset) {
   return true;
 }
 
+// A write that failed halfway (after short writes) leaves the file neither old
+// nor new: the bytes the load found go back over the part already written,
+// and a file that grew is cut back to its old length. Best effort, and only
+// after a load that read them: when this fails too, nothing more can be done.
+void undoTornWrite(Program& p, int fd, std::size_t written) {
+  if (written == 0 || !p.bestTimesOnDisk) return;
+  const std::string& old = *p.bestTimesOnDisk;
+  std::size_t restored = 0;
+  if (!writeAt(p, fd, reinterpret_cast<const std::uint8_t*>(old.data()),
+               std::min(written, old.size()), 0, restored))
+    return;
+  if (written > old.size()) (void)!ftruncate(fd, static_cast<off_t>(old.size()));
+}
+
+bool flushToDisk(Program& p, int fd) {
+  int retries = 0;
+  while (fsync(fd) != 0)
+    if (!retryInterrupted(p, retries)) return false;
+  return true;
+}
+
 }  // namespace
 
-void loadBestTimes(Program& p) {
+bool loadBestTimes(Program& p) {
+  p.bestTimesOnDisk.reset();
   // 1-3: the existence test opens read-only, so a missing file is never created.
   int fd = openFile(p, O_RDONLY);
   closeFile(p, fd);
-  if (p.bestTimesFailed != 0) return;
+  if (p.bestTimesFailed != 0) return false;
 
   fd = openFile(p, O_RDWR | O_CREAT);
   if (p.bestTimesFailed != 0) {
     closeFile(p, fd);
-    return;
+    return false;
   }
 
+  bool complete = true;
+  std::string onDisk;
   for (int k = 1; k <= 10; ++k) {
     // A file that is not open fails each read with EBADF, a silent failure.
     BestTimeRecord record{};
-    if (!readAt(fd, record.data(), record.size(), static_cast<off_t>((k - 1) * kRecordBytes))) {
+    std::size_t got = 0;
+    if (!readAt(p, fd, record.data(), record.size(), static_cast<off_t>((k - 1) * kRecordBytes),
+                got)) {
       // The entry keeps what it held before the load.
       reportErrno(p);
+      complete = false;
       continue;
     }
+    if (onDisk.size() == static_cast<std::size_t>((k - 1) * kRecordBytes))
+      onDisk.append(reinterpret_cast<const char*>(record.data()), got);
     p.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
   }
   closeFile(p, fd);
+  p.bestTimesOnDisk = complete ? std::optional<std::string>(onDisk) : std::nullopt;
+  return complete;
 }
 
 void saveBestTimes(Program& p) {
@@ -103,8 +189,13 @@ void saveBestTimes(Program& p) {
   }
 
   // One positional write rather than ten, so a save is not torn between records.
-  if (!writeAt(fd, table.data(), table.size(), 0)) reportErrno(p);
-  if (fsync(fd) != 0) reportErrno(p);
+  std::size_t written = 0;
+  if (!writeAt(p, fd, table.data(), table.size(), 0, written)) {
+    const int error = errno;
+    undoTornWrite(p, fd, written);
+    reportFailure(p, errnoToFailureCode(error));
+  }
+  if (!flushToDisk(p, fd)) reportErrno(p);
   closeFile(p, fd);
 }
 

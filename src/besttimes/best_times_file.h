@@ -8,7 +8,13 @@ namespace toetsrap {
 
 // Both lay out their file work as numbered steps: a failed step is reported to
 // the trap and has no effect, and the flag tests between steps end the work.
-void loadBestTimes(Program& p);
+// A name that is not a regular file (a FIFO, a device, a socket, a directory)
+// is never opened for reading and writing, read or written: that open fails
+// as refused access. A call interrupted by a stop signal ends the program.
+//
+// True when all ten records were read; a table that was not read whole must
+// never be saved over the file.
+bool loadBestTimes(Program& p);
 // Writes the ten records with one 190-byte write at offset 0 and flushes them
 // to the disk before closing, so that a failure never leaves a torn table.
 void saveBestTimes(Program& p);

@@ -15,13 +15,36 @@ int errnoToFailureCode(int error) {
       return kFileNotFound;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
       return kDiskFull;
     case EROFS:
       return kDiskWriteProtected;
+    // The medium or the device behind the file is gone: a removed disk, a
+    // network mount whose server went away, a FUSE server that died.
     case ENOMEDIUM:
     case ENXIO:
+    case ENODEV:
+    case ENOTCONN:
+    case ESTALE:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ETIMEDOUT:
+    case ESHUTDOWN:
+    case ENOLINK:
+    case ECOMM:
       return kDiskNotReady;
+    // The medium answers but its data or structure is bad.
     case EIO:
+    case EREMOTEIO:
+    case EUCLEAN:
+    case EBADMSG:
+    case EMEDIUMTYPE:
       return kDiskMediaError;
     case EBADF:
       return kBadFileNumber;

@@ -20,8 +20,11 @@ inline constexpr int kTooManyFiles = 67;    // EMFILE, ENFILE
 inline constexpr int kPathFileAccess = 75;  // EACCES, EPERM, EISDIR, ETXTBSY
 inline constexpr int kPathNotFound = 76;    // ENOTDIR, ELOOP, ENAMETOOLONG
 
-// The failure code for an errno value: ENOENT 53; ENOSPC and EDQUOT 61; EROFS
-// 70; ENOMEDIUM and ENXIO 71; EIO 72; every other error one of the silent codes.
+// The failure code for an errno value: ENOENT 53; ENOSPC, EDQUOT, EFBIG 61;
+// EROFS 70; a medium or device that is gone (ENOMEDIUM, ENXIO, ENODEV, and the
+// network and FUSE ones: ENOTCONN, ESTALE, ETIMEDOUT, EHOSTDOWN...) 71; EIO and
+// bad data or structure (EREMOTEIO, EUCLEAN, EBADMSG, EMEDIUMTYPE) 72; every
+// other error one of the silent codes.
 int errnoToFailureCode(int error);
 bool isDiskFailure(int code);
 

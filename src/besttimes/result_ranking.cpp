@@ -27,7 +27,8 @@ int sortBestTimes(Program& p, int trackedRank) {
 
 void rankFinishedTest(Program& p) {
   p.bestTimesFailed = 0;
-  loadBestTimes(p);
+  // A table that was not read whole is shown but never saved over the file.
+  const bool loadedWhole = loadBestTimes(p);
   if (p.bestTimesFailed != 0) return;
 
   // The pass keeps track of the entry it admitted, so that a stored name that
@@ -42,7 +43,7 @@ void rankFinishedTest(Program& p) {
 
   showBestTimes(p, newEntryRank);
   if (p.abandonFlag == 1) return;
-  saveBestTimes(p);
+  if (loadedWhole) saveBestTimes(p);
   if (p.bestTimesFailed != 0) return;
   waitForSpaceOrEsc(p);
 }

@@ -117,6 +117,23 @@ TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
   EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
 }
 
+// Characters of the upper half, the no-break space (code 255) first, typed as
+// UTF-8: the file holds each as its one byte, and the table shows it again.
+TEST_F(BestTimesTmuxTest, UpperHalfCharactersOfANameAreStoredAsSingleBytesAndShownAgain) {
+  const std::string name("\xff\x80\x82\xa4\xa8\xb0\xce\xdb\xe0\xe1\xe3\xec\xf7\xfd\xfe", 15);
+  const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
+  scratch.write(fixture(times));
+  auto session = start();
+  TmuxSession& s = *session;
+  ASSERT_TRUE(completeATest(s));
+  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
+  s.typeText(cp437ToUtf8(name));
+  s.sendKeys({"Enter"});
+  ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
+  EXPECT_EQ(scratch.read().substr(0, 15), name);
+  EXPECT_EQ(cellsOf(s.row(11), 30, 15), cp437ToUtf8(name));
+}
+
 TEST_F(BestTimesTmuxTest, AMissingFileShowsTheErrorScreenAndIsNotCreated) {
   auto session = start();
   TmuxSession& s = *session;

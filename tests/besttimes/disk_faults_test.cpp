@@ -1,7 +1,8 @@
 // Real disk faults under the best-times file: a full tmpfs, a read-only bind
-// mount, a FUSE file system that fails chosen calls, and refused access. Each
-// case runs in a child process with a private mount namespace, so nothing
-// outside the test sees a mount, and reports what the program did.
+// mount, a FUSE file system that fails chosen calls, refused access, and names
+// that are not regular files. Each case runs in a child process with a private
+// mount namespace, so nothing outside the test sees a mount, and reports what
+// the program did.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,16 @@ enum class Disk {
   NonRoot,         // a read-only file, the program without root's rights
   Immutable,       // the file marked immutable
   DirectoryNamed,  // a directory in the file's place
+  Fifo,            // a FIFO in the file's place, with no writer
+  LinkToDevice,    // a symbolic link to /dev/zero
+  LinkToFifo,      // a symbolic link to a FIFO
+  LinkToFile,      // a symbolic link to a regular file, which works as the file
 };
+
+bool notRegular(Disk d) {
+  return d == Disk::DirectoryNamed || d == Disk::Fifo || d == Disk::LinkToDevice ||
+         d == Disk::LinkToFifo;
+}
 enum class Action { Load, Save, Pass };
 enum class Initial { Table, Empty, Short };
 enum class FileAfter { Unchanged, NewTable };
@@ -225,6 +236,17 @@ class FaultScenario {
       fs::create_directory(file);
       return disk_;
     }
+    if (c_.disk == Disk::Fifo && mkfifo(file.c_str(), 0666) != 0) error(failed("mkfifo"));
+    if (c_.disk == Disk::LinkToFifo && mkfifo((disk_ / "fifo").c_str(), 0666) != 0)
+      error(failed("mkfifo"));
+    if (c_.disk == Disk::LinkToFifo || c_.disk == Disk::LinkToDevice || c_.disk == Disk::LinkToFile)
+      fs::create_symlink(c_.disk == Disk::LinkToFifo     ? fs::path("fifo")
+                         : c_.disk == Disk::LinkToDevice ? fs::path("/dev/zero")
+                                                         : fs::path("real.hs"),
+                         file);
+    if (c_.disk == Disk::LinkToFile && !writeFile(disk_ / "real.hs", initialBytes(c_.initial)))
+      error(failed("writing the file"));
+    if (c_.disk == Disk::LinkToFile || notRegular(c_.disk)) return disk_;
     if (c_.disk == Disk::FullTmpfs) return prepareFullTmpfs();
     if (!writeFile(file, initialBytes(c_.initial))) error(failed("writing the file"));
     switch (c_.disk) {
@@ -368,9 +390,18 @@ class FaultScenario {
 
   void inspect(const fs::path& dir) {
     const fs::path file = (c_.disk == Disk::FullTmpfs ? dir : disk_) / kBestTimesFileName;
-    out_.fileAfter = readFile(file);
-    if (c_.disk == Disk::DirectoryNamed && !fs::is_directory(file))
+    const fs::file_status link = fs::symlink_status(file);
+    const fs::file_status target = fs::status(file);
+    if (c_.disk == Disk::DirectoryNamed && !fs::is_directory(target))
       error("the directory named like the file is gone");
+    if ((c_.disk == Disk::Fifo || c_.disk == Disk::LinkToFifo) && !fs::is_fifo(target))
+      error("the FIFO named like the file is gone");
+    if ((c_.disk == Disk::LinkToDevice || c_.disk == Disk::LinkToFifo ||
+         c_.disk == Disk::LinkToFile) &&
+        !fs::is_symlink(link))
+      error("the symbolic link was replaced");
+    // Reading a FIFO or a device here would wait or never end.
+    if (!notRegular(c_.disk)) out_.fileAfter = readFile(file);
   }
 
   void teardown() {
@@ -402,6 +433,7 @@ Outcome runIsolated(const FaultCase& c, const fs::path& base) {
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
+    alarm(30);  // a case that waits for ever fails instead of hanging the run
     const std::string bytes = encode(FaultScenario(c, base).run());
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -423,7 +455,8 @@ Outcome runIsolated(const FaultCase& c, const fs::path& base) {
   return decode(bytes);
 }
 
-class DiskFaultTest : public ::testing::TestWithParam<FaultCase> {
+// A base directory of its own for each case: the disk and the mount point.
+class FaultDirectories : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "toetsrap-fault-XXXXXX").string();
@@ -438,6 +471,8 @@ class DiskFaultTest : public ::testing::TestWithParam<FaultCase> {
   }
   fs::path base_;
 };
+
+class DiskFaultTest : public FaultDirectories, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(DiskFaultTest, ShowsTheRightScreenEndsAtTheRightStepAndLosesNothing) {
   const FaultCase& c = GetParam();
@@ -473,8 +508,8 @@ TEST_P(DiskFaultTest, ShowsTheRightScreenEndsAtTheRightStepAndLosesNothing) {
     }
   }
 
-  if (c.disk == Disk::DirectoryNamed) {
-    EXPECT_EQ(o.fileAfter, std::nullopt);  // still the directory, untouched
+  if (notRegular(c.disk)) {
+    EXPECT_EQ(o.fileAfter, std::nullopt);  // checked in the child: still there, untouched
   } else if (c.fileAfter == FileAfter::Unchanged) {
     EXPECT_EQ(o.fileAfter, initialBytes(c.initial));
   } else {
@@ -652,6 +687,52 @@ const FaultCase kCases[] = {
      0,
      kUntouched,
      FileAfter::NewTable},
+    // A file system that fails every read with EINTR, with no signal behind
+    // it: each read is tried again, but not for ever, then passed over.
+    {"EndlesslyInterruptedReadsArePassedOver",
+     Disk::FaultFs,
+     {"read:EINTR"},
+     Initial::Table,
+     Action::Load,
+     std::vector<int>(10, kDeviceIoError),
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
+    // A save torn by a failure after short writes is put back as it was.
+    {"TornSaveIsUndone",
+     Disk::FaultFs,
+     {"shortwrite:7", "write:EIO#2"},
+     Initial::Table,
+     Action::Pass,
+     {kDiskMediaError},
+     1,
+     kNotChecked,
+     FileAfter::Unchanged,
+     1,
+     0},
+    {"TornSaveFailingSilentlyIsUndone",
+     Disk::FaultFs,
+     {"shortwrite:7", "write:EACCES#5"},
+     Initial::Table,
+     Action::Pass,
+     {kPathFileAccess},
+     0,
+     kNotChecked,
+     FileAfter::Unchanged,
+     1,
+     1},
+    // The short file had grown by the torn write and is cut back to its length.
+    {"TornSaveOfAShortFileIsUndoneAndCutBack",
+     Disk::FaultFs,
+     {"shortwrite:7", "write:ENOSPC#10"},
+     Initial::Short,
+     Action::Pass,
+     {kDiskFull},
+     1,
+     kNotChecked,
+     FileAfter::Unchanged,
+     0,
+     0},
     // A failing save replaces the table on screen; no closing prompt follows.
     {"MediaErrorAtThePassesSave",
      Disk::FaultFs,
@@ -683,15 +764,15 @@ const FaultCase kCases[] = {
      0,
      kUntouched,
      FileAfter::Unchanged},
-    // The pass goes on: the time enters the table kept from before, the name
-    // is taken, the save fails unseen and the closing prompt follows.
+    // The pass goes on: the time enters the table kept from before and the
+    // name is taken, but a table that was not read is never saved over the
+    // file; the closing prompt follows.
     {"ReadOnlyFileWithoutRootPass",
      Disk::NonRoot,
      {},
      Initial::Table,
      Action::Pass,
-     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen +
-         std::vector<int>{kPathFileAccess, kBadFileNumber, kBadFileNumber},
+     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
      0,
      kNotChecked,
      FileAfter::Unchanged,
@@ -733,10 +814,191 @@ const FaultCase kCases[] = {
      0,
      kUntouched,
      FileAfter::Unchanged},
+    // Not regular files: never waited on, read or written. The existence test
+    // finds the name; the open for reading and writing is refused.
+    {"FifoLoad",
+     Disk::Fifo,
+     {},
+     Initial::Table,
+     Action::Load,
+     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"FifoPassShowsTheTableButSavesNothing",
+     Disk::Fifo,
+     {},
+     Initial::Table,
+     Action::Pass,
+     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
+     0,
+     kNotChecked,
+     FileAfter::Unchanged,
+     1,
+     1},
+    {"FifoSave",
+     Disk::Fifo,
+     {},
+     Initial::Table,
+     Action::Save,
+     {kPathFileAccess, kBadFileNumber, kBadFileNumber},
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"LinkToFifoPass",
+     Disk::LinkToFifo,
+     {},
+     Initial::Table,
+     Action::Pass,
+     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
+     0,
+     kNotChecked,
+     FileAfter::Unchanged,
+     1,
+     1},
+    {"LinkToDeviceLoad",
+     Disk::LinkToDevice,
+     {},
+     Initial::Table,
+     Action::Load,
+     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
+     0,
+     kUntouched,
+     FileAfter::Unchanged},
+    {"LinkToDevicePass",
+     Disk::LinkToDevice,
+     {},
+     Initial::Table,
+     Action::Pass,
+     std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
+     0,
+     kNotChecked,
+     FileAfter::Unchanged,
+     1,
+     1},
+    {"LinkToFileLoad",
+     Disk::LinkToFile,
+     {},
+     Initial::Table,
+     Action::Load,
+     {},
+     0,
+     10,
+     FileAfter::Unchanged},
+    {"LinkToFileSave",
+     Disk::LinkToFile,
+     {},
+     Initial::Table,
+     Action::Save,
+     {},
+     0,
+     kUntouched,
+     FileAfter::NewTable},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultTest, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// One fault at each call of a whole pass in turn, over a complete table, with
+// each silent kind and each disk kind. Whatever fails, the file is afterwards
+// either the old table or the complete new one, the error screen comes exactly
+// for the disk kinds, and the pass returns to the main loop.
+enum class Step { Existence, LoadOpen, Read, LoadClose, SaveOpen, Write, Flush, SaveClose };
+
+struct PassCall {
+  Step step;
+  const char* op;  // as the FUSE file system counts it
+  int n;
+};
+
+struct PassFault {
+  PassCall call;
+  const char* errnoName;
+  int error;
+};
+
+std::ostream& operator<<(std::ostream& os, const PassFault& f) {
+  return os << f.call.op << f.call.n << "_" << f.errnoName;
+}
+
+std::vector<PassCall> passCalls() {
+  std::vector<PassCall> calls = {
+      {Step::Existence, "open", 1}, {Step::Existence, "close", 1}, {Step::LoadOpen, "open", 2}};
+  for (int k = 1; k <= 10; ++k) calls.push_back({Step::Read, "read", k});
+  calls.insert(calls.end(), {{Step::LoadClose, "close", 2},
+                             {Step::SaveOpen, "open", 3},
+                             {Step::Write, "write", 1},
+                             {Step::Flush, "fsync", 1},
+                             {Step::SaveClose, "close", 3}});
+  return calls;
+}
+
+std::vector<PassFault> passFaults() {
+  const std::pair<const char*, int> errors[] = {
+      {"EACCES", EACCES},       {"EPERM", EPERM},       {"EBADF", EBADF},   {"EINTR", EINTR},
+      {"ESPIPE", ESPIPE},       {"ENOENT", ENOENT},     {"ENOSPC", ENOSPC}, {"EROFS", EROFS},
+      {"ENOMEDIUM", ENOMEDIUM}, {"ENOTCONN", ENOTCONN}, {"EIO", EIO}};
+  std::vector<PassFault> faults;
+  for (const PassCall& call : passCalls())
+    for (const auto& [name, error] : errors) faults.push_back({call, name, error});
+  return faults;
+}
+
+class PassFaultTest : public FaultDirectories, public ::testing::WithParamInterface<PassFault> {};
+
+TEST_P(PassFaultTest, LeavesTheOldOrTheWholeNewTableAndShowsTheScreenForDiskKindsOnly) {
+  const PassFault& f = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "mounting the FUSE file system needs root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+
+  const FaultCase c{"",
+                    Disk::FaultFs,
+                    {std::string(f.call.op) + ":" + f.errnoName + "#" + std::to_string(f.call.n)},
+                    Initial::Table,
+                    Action::Pass,
+                    {},
+                    0,
+                    kNotChecked,
+                    FileAfter::Unchanged};
+  const Outcome o = runIsolated(c, base_);
+  if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+  ASSERT_EQ(o.error, "");
+
+  const Step step = f.call.step;
+  const int code = errnoToFailureCode(f.error);
+  // An interrupted call is tried again, except close, which has let go of the file.
+  const bool retried = f.error == EINTR && std::string(f.call.op) != "close";
+  const bool disk = !retried && isDiskFailure(code);
+  const bool loadFailed = disk && step <= Step::LoadClose;
+  // The load did not read all ten records, so nothing may be saved.
+  const bool loadIncomplete = !retried && !disk && (step == Step::LoadOpen || step == Step::Read);
+  const bool saveFailed = !retried && (step == Step::SaveOpen || step == Step::Write);
+  const bool newTable = !loadFailed && !loadIncomplete && !saveFailed;
+
+  std::vector<int> codes;
+  if (!retried) codes.push_back(code);
+  if (!retried && !disk && step == Step::LoadOpen) codes = codes + kReadsOfAFileNotOpen;
+  if (!retried && !disk && step == Step::SaveOpen)
+    codes = codes + std::vector<int>{kBadFileNumber, kBadFileNumber};
+  EXPECT_EQ(o.codes, codes);
+  EXPECT_EQ(o.screens, disk ? 1 : 0);
+  EXPECT_EQ(o.failed, disk ? 1 : 0);
+  EXPECT_EQ(o.namePrompts, loadFailed ? 0 : 1);
+  EXPECT_EQ(o.closingPrompts, disk ? 0 : 1);
+  EXPECT_EQ(o.leakedDescriptors, 0);
+
+  // The new result, 100 s, enters at rank 1 under the name the typist gave.
+  const std::string newBytes =
+      recordBytes("Kees", 100) + kOldTable.substr(0, 9 * kRecordBytes) + kTail;
+  EXPECT_EQ(o.fileAfter, newTable ? newBytes : initialBytes(Initial::Table));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, PassFaultTest, ::testing::ValuesIn(passFaults()),
+                         [](const auto& test) {
+                           std::ostringstream name;
+                           name << test.param;
+                           return name.str();
+                         });
 
 }  // namespace
 }  // namespace toetsrap

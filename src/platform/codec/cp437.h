@@ -8,7 +8,7 @@
 
 namespace toetsrap {
 
-// The glyph a cell byte shows; 0x00 and 0xFF show as a blank.
+// The glyph a cell byte shows; 0x00 shows as a blank, 0xFF as the no-break space.
 char32_t cp437ToUnicode(std::uint8_t byte);
 // The byte whose glyph is this character, or -1 when code page 437 lacks it.
 int unicodeToCp437(char32_t ch);

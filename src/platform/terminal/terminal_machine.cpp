@@ -1,5 +1,7 @@
 // The terminal machine. Signals only write their number to a self-pipe; the
-// program thread reads it at its next takeKey or waitUntil. A crash or an
+// program thread reads it at its next takeKey or waitUntil. A stop signal
+// also interrupts whatever call the program thread is blocked in, so that a
+// file system that never answers cannot keep the program. A crash or an
 // uncaught exception restores the terminal with write(2) from saved bytes.
 // Cells go out through our own diff rather than curses windows, which reset
 // the attributes after every refresh and so cost some 35 bytes a letter.
@@ -12,6 +14,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,7 +46,11 @@ constexpr std::int64_t kNsPerMs = 1000000;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
-constexpr int kWakeSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT};
+constexpr int kWakeSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
+// Repeats the interruption every 100 ms until the program has ended, for a
+// stop signal that came just before a blocking call began.
+constexpr int kStopRepeatSignal = SIGALRM;
+constexpr suseconds_t kStopRepeatUs = 100000;
 
 // What the signal handlers may touch; set while a machine lives.
 int gWakeWriteFd = -1;
@@ -53,6 +61,8 @@ char gRestoreBytes[256];
 std::size_t gRestoreLength = 0;
 std::atomic<bool> gTerminalTaken{false};
 std::terminate_handler gPreviousTerminate = nullptr;
+volatile sig_atomic_t gStopSignal = 0;  // the first stop signal that arrived
+pid_t gProgramThread = 0;
 
 struct sigaction gPreviousActions[NSIG];
 
@@ -62,6 +72,7 @@ void restoreTerminalRaw() {
   std::size_t done = 0;
   while (done < gRestoreLength) {
     const ssize_t n = write(gRestoreOutputFd, gRestoreBytes + done, gRestoreLength - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -73,6 +84,42 @@ void onWakeSignal(int signo) {
   const unsigned char b = static_cast<unsigned char>(signo);
   if (gWakeWriteFd >= 0) (void)!write(gWakeWriteFd, &b, 1);
   errno = savedErrno;
+}
+
+// The program thread must see a stop signal: only there does it interrupt the
+// call that blocks (another thread, the audio library's, may have caught it).
+bool passedToProgramThread(int signo) {
+  if (gProgramThread == 0 || gettid() == gProgramThread) return false;
+  syscall(SYS_tgkill, getpid(), gProgramThread, signo);
+  return true;
+}
+
+// Installed without SA_RESTART: the call it interrupts fails with EINTR.
+void onStopSignal(int signo) {
+  const int savedErrno = errno;
+  if (!passedToProgramThread(signo)) {
+    if (gStopSignal == 0) {
+      gStopSignal = signo;
+      itimerval repeat{};
+      repeat.it_interval.tv_usec = kStopRepeatUs;
+      repeat.it_value.tv_usec = kStopRepeatUs;
+      setitimer(ITIMER_REAL, &repeat, nullptr);
+    }
+    const unsigned char b = static_cast<unsigned char>(signo);
+    if (gWakeWriteFd >= 0) (void)!write(gWakeWriteFd, &b, 1);
+  }
+  errno = savedErrno;
+}
+
+void onStopRepeat(int signo) {
+  const int savedErrno = errno;
+  passedToProgramThread(signo);
+  errno = savedErrno;
+}
+
+void stopRepeating() {
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
 }
 
 void onCrashSignal(int signo) {
@@ -118,6 +165,8 @@ std::string capability(const char* name) {
 void writeAll(int fd, const char* data, std::size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
+    // A terminal that takes no more output must not keep a stopped program.
+    if (n < 0 && errno == EINTR && gStopSignal != 0) return;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       pollfd out{fd, POLLOUT, 0};
@@ -162,8 +211,12 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(options) {
   }
   wakeReadFd_ = wake[0];
   gWakeWriteFd = wake[1];
+  gStopSignal = 0;
+  gProgramThread = gettid();
   // Installed before the terminal library starts, so that it adds none of its own.
   for (const int signo : kWakeSignals) install(signo, onWakeSignal, SA_RESTART);
+  for (const int signo : kStopSignals) install(signo, onStopSignal, 0);
+  install(kStopRepeatSignal, onStopRepeat, 0);
   for (const int signo : kCrashSignals) install(signo, onCrashSignal, SA_RESETHAND | SA_NODEFER);
   gPreviousTerminate = std::set_terminate(onTerminate);
 
@@ -300,11 +353,15 @@ TerminalMachine::~TerminalMachine() {
   if (ready_) del_curterm(cur_term);
   if (wakeReadFd_ >= 0) {
     std::set_terminate(gPreviousTerminate);
+    stopRepeating();
     for (const int signo : kWakeSignals) sigaction(signo, &gPreviousActions[signo], nullptr);
+    for (const int signo : kStopSignals) sigaction(signo, &gPreviousActions[signo], nullptr);
+    sigaction(kStopRepeatSignal, &gPreviousActions[kStopRepeatSignal], nullptr);
     for (const int signo : kCrashSignals) sigaction(signo, &gPreviousActions[signo], nullptr);
     close(wakeReadFd_);
     close(gWakeWriteFd);
     gWakeWriteFd = -1;
+    gProgramThread = 0;
   }
 }
 
@@ -347,12 +404,19 @@ bool TerminalMachine::pump() {
       }
     }
   }
-  if (endStatus_ != 0) throw ProgramEnd{endStatus_};
+  endIfStopPending();
   readInput();
   std::deque<std::string> discarded;  // keys typed while held count for nothing
   decoder_.expire(nowMs(), holdStartNs_ >= 0 ? discarded : keys_);
-  if (endStatus_ != 0) throw ProgramEnd{endStatus_};
+  endIfStopPending();
   return woken;
+}
+
+void TerminalMachine::endIfStopPending() {
+  if (endStatus_ == 0 && gStopSignal != 0) endStatus_ = 128 + gStopSignal;
+  if (endStatus_ == 0) return;
+  stopRepeating();
+  throw ProgramEnd{endStatus_};
 }
 
 void TerminalMachine::readInput() {

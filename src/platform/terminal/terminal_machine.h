@@ -61,6 +61,7 @@ class TerminalMachine final : public Machine {
   // Before the terminal is ready there is no tone device: tones fall silent.
   ToneDevice& tones() override { return tones_ ? *tones_ : silence_; }
   bool monochrome() override { return depth_ == ColourDepth::None; }
+  void endIfStopPending() override;
 
  private:
   std::int64_t nowMs();

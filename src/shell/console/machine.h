@@ -63,6 +63,9 @@ class Machine {
   virtual ToneDevice& tones() = 0;
   // True when the display shows no colours (the monochrome adapter).
   virtual bool monochrome() = 0;
+  // Called when a system call failed with EINTR: throws ProgramEnd when a stop
+  // signal interrupted it, so that no blocking call is started again.
+  virtual void endIfStopPending() {}
 };
 
 // Thrown by endProgram (and by a machine told to stop) and caught only at the

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -79,6 +80,10 @@ struct Program {
   // Directory that holds the best-times file: the current one for users; a
   // test points it at its own scratch directory.
   int bestTimesDirFd = AT_FDCWD;
+  // The file's first 190 bytes (fewer for a shorter file) as the last load
+  // that read all ten records found them; a save that fails halfway puts
+  // them back.
+  std::optional<std::string> bestTimesOnDisk;
 };
 
 // Hands a failure to the installed trap; the failed step has had no effect.

@@ -5,27 +5,38 @@
 // toetsrap_faultfs BACKING MOUNTPOINT READY_FD [RULE...]
 //   RULE  op:ERRNO[@n]  fail the n-th call of op (open, read, write, fsync,
 //                       close) and every later one (n is 1 when left out)
+//         op:ERRNO#n    fail the n-th call of op only
+//         op:hang[@n]   never answer the n-th call of op and every later one,
+//                       as a dead server of a network mount; an interrupted
+//                       call fails with EINTR, as such file systems do
 //         shortwrite:N  take at most N bytes per write, as a busy device may
 // READY_FD gets one byte once the file system answers, then is closed.
 #define FUSE_USE_VERSION 35
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
+
+constexpr int kHang = -1;  // Rule::error of a call that is never answered
 
 struct Rule {
   int error = 0;
   int fromCall = 1;
+  bool onlyThatCall = false;
 };
 
 struct State {
@@ -34,6 +45,7 @@ struct State {
   std::size_t maxWriteBytes = 0;  // 0: no limit
   std::map<std::string, Rule> rules;
   std::map<std::string, int> calls;
+  std::mutex lock;  // several threads answer when calls may hang
 };
 
 State state;
@@ -41,20 +53,46 @@ State state;
 // The errno a rule names, or 0 for a name it does not know.
 int errnoNamed(const std::string& name) {
   static const std::map<std::string, int> names = {
-      {"EIO", EIO},       {"ENOMEDIUM", ENOMEDIUM}, {"ENXIO", ENXIO},
-      {"ENOSPC", ENOSPC}, {"EROFS", EROFS},         {"EACCES", EACCES},
-      {"EPERM", EPERM},   {"EDQUOT", EDQUOT},       {"ENOENT", ENOENT},
+      {"EIO", EIO},
+      {"ENOMEDIUM", ENOMEDIUM},
+      {"ENXIO", ENXIO},
+      {"ENOSPC", ENOSPC},
+      {"EROFS", EROFS},
+      {"EACCES", EACCES},
+      {"EPERM", EPERM},
+      {"EDQUOT", EDQUOT},
+      {"ENOENT", ENOENT},
+      {"EBADF", EBADF},
+      {"EINTR", EINTR},
+      {"ESPIPE", ESPIPE},
+      {"ENOTCONN", ENOTCONN},
+      {"ESTALE", ESTALE},
+      {"ETIMEDOUT", ETIMEDOUT},
+      {"EHOSTDOWN", EHOSTDOWN},
+      {"EMFILE", EMFILE},
+      {"hang", kHang},
   };
   const auto it = names.find(name);
   return it == names.end() ? 0 : it->second;
 }
 
-// Counts the call and returns the errno it must fail with, or 0.
+// Counts the call and returns the errno it must fail with, or 0. A call that
+// hangs returns only once the kernel has asked to interrupt it.
 int injected(const std::string& op) {
-  const int call = ++state.calls[op];
-  const auto it = state.rules.find(op);
-  if (it == state.rules.end() || call < it->second.fromCall) return 0;
-  return it->second.error;
+  int error = 0;
+  {
+    const std::lock_guard<std::mutex> hold(state.lock);
+    const int call = ++state.calls[op];
+    const auto it = state.rules.find(op);
+    if (it == state.rules.end() || call < it->second.fromCall) return 0;
+    if (it->second.onlyThatCall && call != it->second.fromCall) return 0;
+    error = it->second.error;
+  }
+  if (error != kHang) return error;
+  fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
+  while (fuse_interrupted() == 0 && fuse_session_exited(session) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return EINTR;
 }
 
 const char* relative(const char* path) { return path[1] == '\0' ? "." : path + 1; }
@@ -111,6 +149,15 @@ int fsync(const char*, int, fuse_file_info* fi) {
   return ::fsync(static_cast<int>(fi->fh)) == 0 ? 0 : -errno;
 }
 
+int truncate(const char* path, off_t size, fuse_file_info* fi) {
+  if (fi != nullptr) return ftruncate(static_cast<int>(fi->fh), size) == 0 ? 0 : -errno;
+  const int fd = openat(state.backingFd, relative(path), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  const int result = ftruncate(fd, size) == 0 ? 0 : -errno;
+  close(fd);
+  return result;
+}
+
 int release(const char*, fuse_file_info* fi) {
   close(static_cast<int>(fi->fh));
   return 0;
@@ -126,8 +173,9 @@ bool parseRule(const std::string& text) {
     return state.maxWriteBytes > 0;
   }
   Rule rule;
-  if (const auto at = value.find('@'); at != std::string::npos) {
+  if (const auto at = value.find_first_of("@#"); at != std::string::npos) {
     rule.fromCall = std::atoi(value.c_str() + at + 1);
+    rule.onlyThatCall = value[at] == '#';
     value.resize(at);
   }
   rule.error = errnoNamed(value);
@@ -167,10 +215,14 @@ int main(int argc, char** argv) {
   ops.flush = flush;
   ops.fsync = fsync;
   ops.release = release;
+  ops.truncate = truncate;
 
-  // Foreground and single-threaded: the test process owns it and ends it by unmounting.
+  // Foreground: the test process owns it and ends it by unmounting. One thread,
+  // unless a call hangs: then another must read the kernel's interrupt.
+  bool hangs = false;
+  for (const auto& [op, rule] : state.rules) hangs = hangs || rule.error == kHang;
   char foreground[] = "-f";
   char singleThread[] = "-s";
-  char* fuseArgv[] = {argv[0], argv[2], foreground, singleThread, nullptr};
-  return fuse_main(4, fuseArgv, &ops, nullptr);
+  char* fuseArgv[] = {argv[0], argv[2], foreground, hangs ? nullptr : singleThread, nullptr};
+  return fuse_main(hangs ? 3 : 4, fuseArgv, &ops, nullptr);
 }

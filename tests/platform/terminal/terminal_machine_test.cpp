@@ -12,9 +12,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace toetsrap {
@@ -152,6 +155,87 @@ TEST_P(TerminalStopSignals, EndTheProgramAtTheNextKeyPoll) {
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.status, 128 + GetParam());
   }
+}
+
+// Caught by another thread (the audio library's, say), a stop signal still
+// interrupts the call the program thread is blocked in: the call fails with
+// EINTR instead of starting again, and the machine then ends the program.
+TEST_P(TerminalStopSignals, InterruptTheProgramThreadsBlockedCallWhereverTheyArrive) {
+  EXPECT_NO_THROW(machine_->endIfStopPending()) << "no stop signal has come yet";
+  int never[2];
+  ASSERT_EQ(pipe(never), 0);
+  std::atomic<bool> returned{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(pthread_self(), GetParam());
+    // Should the read stay blocked, it gets a byte rather than hanging the test.
+    for (int i = 0; i < 200 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned) (void)!write(never[1], "x", 1);
+  });
+  char byte = 0;
+  const ssize_t n = read(never[0], &byte, 1);
+  const int error = errno;
+  returned = true;
+  other.join();
+  close(never[0]);
+  close(never[1]);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(error, EINTR);
+  try {
+    machine_->endIfStopPending();
+    ADD_FAILURE() << "no ProgramEnd";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 128 + GetParam());
+  }
+}
+
+// A terminal that takes no more output (nobody reads the pseudo-terminal)
+// blocks the screen's write; a stop signal ends the program all the same.
+TEST_P(TerminalStopSignals, EndTheProgramWhileTheTerminalTakesNoOutput) {
+  // Fill the terminal's output buffer through a non-blocking descriptor of its own.
+  const int filler = open(ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  // The terminal moves output on in the background, so until a pause frees no room.
+  const std::string chunk(4096, 'f');
+  for (bool wrote = true; wrote;) {
+    wrote = false;
+    while (write(filler, chunk.data(), chunk.size()) > 0) wrote = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(filler);
+  std::atomic<bool> returned{false};
+  std::atomic<bool> drained{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(getpid(), GetParam());
+    // Should the write stay blocked, reading the terminal lets it go on.
+    for (int i = 0; i < 200 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    drained = !returned;
+    char buffer[4096];
+    pollfd out{master_, POLLIN, 0};
+    while (!returned)
+      if (poll(&out, 1, 10) > 0 && read(master_, buffer, sizeof buffer) <= 0) break;
+  });
+  Screen screen;
+  screen.generation = 1;
+  bool ended = false;
+  try {
+    machine_->present(screen);
+    machine_->takeKey();
+  } catch (const ProgramEnd& end) {
+    ended = end.status == 128 + GetParam();
+  }
+  returned = true;
+  other.join();
+  // Room again for what the machine writes when it goes.
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  char buffer[4096];
+  while (read(master_, buffer, sizeof buffer) > 0) {
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(drained) << "the write stayed blocked until the terminal was read";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalStopSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP));

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <set>
+#include <string>
+
 #include "platform/codec/cp437.h"
+#include "platform/codec/key_decoder.h"
 
 namespace toetsrap {
 namespace {
@@ -30,6 +35,25 @@ TEST(TerminalRender, EveryByteShowsAsAPrintableGlyph) {
   }
 }
 
+// Each code the line editor takes above 127 can be typed on a UTF-8 terminal as
+// its glyph, arrives as that one byte, and shows as the same glyph again.
+TEST(TerminalRender, EveryUpperHalfCodeRoundTripsFromKeyToCell) {
+  std::set<char32_t> glyphs;
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const char32_t typed = cp437ToUnicode(byte);
+    glyphs.insert(typed);
+    KeyDecoder decoder(KeyDecoder::Encoding::Utf8);
+    std::deque<std::string> keys;
+    decoder.feed(utf8Encode(typed), 0, keys);
+    decoder.expire(kEscapeTimeoutMs, keys);
+    ASSERT_EQ(keys.size(), 1u) << "byte " << b;
+    EXPECT_EQ(keys.front(), std::string(1, static_cast<char>(byte))) << "byte " << b;
+    EXPECT_EQ(glyphFor(byte, true, allWidthOne).wide, typed) << "byte " << b;
+  }
+  EXPECT_EQ(glyphs.size(), 128u) << "two codes share a glyph, so one cannot be typed";
+}
+
 struct GlyphCase {
   std::uint8_t byte;
   bool utf8;
@@ -49,8 +73,8 @@ TEST(TerminalRender, GlyphsByLocale) {
       {0xCD, true, false, 0, 'q', '-'},    // UTF-8, but a terminal that draws it wide
       {0xDB, false, false, 0, '0', '#'},   // full block
       {0x00, true, true, 0, 0, ' '},       // blank
-      {0xFF, true, true, 0, 0, ' '},       // blank
-      {'A', true, true, 0, 0, 'A'},
+      {0xFF, true, true, 0x00A0, 0, ' '},  // no-break space
+      {0xFF, false, false, 0, 0, ' '},    {'A', true, true, 0, 0, 'A'},
   };
   for (const GlyphCase& c : cases) {
     const CellGlyph g = glyphFor(c.byte, c.utf8, c.widthOne ? allWidthOne : noneWidthOne);

@@ -1,0 +1,286 @@
+// The real program in tmux against names that are not regular files and a
+// file system that never answers: it never waits on them, and Ctrl+C, SIGTERM
+// and SIGHUP end it within a second wherever it waits, with the terminal back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "besttimes/record/best_time_record.h"
+#include "support/scratch_directory.h"
+#include "support/tmux_harness.h"
+
+namespace toetsrap::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The test screen stays 5 s after the last letter, and the fanfare plays first.
+constexpr int kAfterTestMs = 20000;
+// Within a second, with room for the polling and a loaded machine.
+constexpr int kEndsWithinMs = 1500;
+
+std::string table() {
+  std::string bytes;
+  for (int rank = 1; rank <= 10; ++rank)
+    bytes += recordBytes("Typist" + std::to_string(rank), rank < 10 ? 100 * rank : 99999);
+  return bytes;
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Through the menu to a typing test, whose letters are typed all at once.
+bool typeATest(TmuxSession& s) {
+  if (!s.startTypingTest()) return false;
+  const std::string letters = s.testLetters();
+  if (letters.empty()) return false;
+  s.typeText(letters);
+  return true;
+}
+
+struct NameCase {
+  const char* name;
+  // Puts something that is not a regular file at path.
+  bool (*make)(const fs::path& path);
+  bool (*stillThere)(const fs::path& path);
+};
+
+bool isFifo(const fs::path& path) { return fs::is_fifo(path); }
+
+const NameCase kNames[] = {
+    {"Fifo", [](const fs::path& p) { return mkfifo(p.c_str(), 0666) == 0; }, isFifo},
+    {"LinkToFifo",
+     [](const fs::path& p) {
+       if (mkfifo((p.parent_path() / "fifo").c_str(), 0666) != 0) return false;
+       fs::create_symlink("fifo", p);
+       return true;
+     },
+     [](const fs::path& p) { return fs::is_symlink(p) && isFifo(p); }},
+    {"LinkToDevZero",
+     [](const fs::path& p) {
+       fs::create_symlink("/dev/zero", p);
+       return true;
+     },
+     [](const fs::path& p) { return fs::is_symlink(p) && fs::is_character_file(p); }},
+    // A device node of its own, the null device's numbers.
+    {"DeviceNode",
+     [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+     [](const fs::path& p) { return fs::is_character_file(p); }},
+};
+
+std::ostream& operator<<(std::ostream& os, const NameCase& c) { return os << c.name; }
+
+class NotARegularFile : public ProgramInTmux, public ::testing::WithParamInterface<NameCase> {};
+
+// The name is there, so no error screen; the table that could not be read is
+// shown (on the first pass: empty, so nothing enters) but nothing is saved.
+TEST_P(NotARegularFile, IsNeverWaitedOnAndThePassEndsAtTheClosingPrompt) {
+  const NameCase& c = GetParam();
+  if (!c.make(scratch.bestTimesFile())) GTEST_SKIP() << "cannot make " << c.name << " here";
+
+  auto session = start();
+  TmuxSession& s = *session;
+  ASSERT_TRUE(typeATest(s));
+  ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk ", kAfterTestMs));
+  EXPECT_FALSE(s.waitForText("HIGH-SCORES KUNNEN NIET", 10));
+  EXPECT_FALSE(s.waitForText("Voer uw naam in", 10));
+  EXPECT_EQ(cellsOf(s.row(11), 25, 31), " 1.  " + std::string(20, ' ') + "  0:00");
+  s.sendKeys({"Space"});
+  EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
+  EXPECT_TRUE(c.stillThere(scratch.bestTimesFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NotARegularFile, ::testing::ValuesIn(kNames),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The tests' FUSE file system, mounted in a mount namespace of this test
+// process only (the tmux server it starts shares it), never answering one call.
+class HangingFileSystem {
+ public:
+  HangingFileSystem(const fs::path& backing, const fs::path& mountPoint, const std::string& rule) {
+#ifdef TOETSRAP_FAULTFS
+    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+      skip_ = "mounting a FUSE file system needs root and /dev/fuse";
+      return;
+    }
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+      skip_ = "a private mount namespace is refused here";
+      return;
+    }
+    int ready[2];
+    if (pipe(ready) != 0) {
+      skip_ = "pipe";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const std::string fd = std::to_string(ready[1]);
+      execl(TOETSRAP_FAULTFS, TOETSRAP_FAULTFS, backing.c_str(), mountPoint.c_str(), fd.c_str(),
+            rule.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) skip_ = "the FUSE file system did not come up";
+    close(ready[0]);
+    mountPoint_ = mountPoint;
+#else
+    (void)backing;
+    (void)mountPoint;
+    (void)rule;
+    skip_ = "built without libfuse3, so without the FUSE file system";
+#endif
+  }
+  // Ending the server aborts the connection, which lets go of any caller.
+  ~HangingFileSystem() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    umount2(mountPoint_.c_str(), MNT_DETACH);
+  }
+  HangingFileSystem(const HangingFileSystem&) = delete;
+  HangingFileSystem& operator=(const HangingFileSystem&) = delete;
+  const std::string& skip() const { return skip_; }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path mountPoint_;
+  std::string skip_;
+};
+
+// The system call a process is blocked in, from /proc (-1 when running or gone).
+long blockedIn(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number;
+}
+
+// Until the program has stayed in the same call for a while.
+bool staysBlockedIn(TmuxSession& s, long call, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int seen = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    seen = blockedIn(s.pid()) == call ? seen + 1 : 0;
+    if (seen >= 20) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+enum class Where { OpenHangs, ReadHangs, FsyncHangs, PauseAfterTheTest, KeyWait };
+
+struct StopCase {
+  const char* name;
+  Where where;
+  int signo;
+  bool asKey;  // Ctrl+C typed rather than the signal sent
+};
+
+std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
+
+class StopSignals : public ProgramInTmux, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopSignals, EndTheProgramWithinASecondWithTheTerminalRestored) {
+  const StopCase& c = GetParam();
+  fs::create_directory(scratch.path() / "disk");
+  fs::create_directory(scratch.path() / "mnt");
+  const fs::path file = scratch.path() / "disk" / kBestTimesFileName;
+  std::ofstream(file, std::ios::binary) << table();
+
+  const char* rule = c.where == Where::OpenHangs    ? "open:hang"
+                     : c.where == Where::ReadHangs  ? "read:hang"
+                     : c.where == Where::FsyncHangs ? "fsync:hang"
+                                                    : nullptr;
+  std::optional<HangingFileSystem> fuse;
+  if (rule != nullptr) {
+    fuse.emplace(scratch.path() / "disk", scratch.path() / "mnt", rule);
+    if (!fuse->skip().empty()) GTEST_SKIP() << fuse->skip();
+  }
+  {
+    TmuxSession s(programBinary(), (scratch.path() / (rule != nullptr ? "mnt" : "disk")).string());
+    if (c.where == Where::KeyWait) {
+      ASSERT_TRUE(s.startTypingTest());
+    } else {
+      ASSERT_TRUE(typeATest(s));
+    }
+    switch (c.where) {
+      case Where::OpenHangs:
+        ASSERT_TRUE(staysBlockedIn(s, SYS_openat, kAfterTestMs));
+        break;
+      case Where::ReadHangs:
+        ASSERT_TRUE(staysBlockedIn(s, SYS_pread64, kAfterTestMs));
+        break;
+      case Where::FsyncHangs:
+        ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
+        s.typeText("Kees");
+        s.sendKeys({"Enter"});
+        ASSERT_TRUE(staysBlockedIn(s, SYS_fsync, 5000));
+        break;
+      case Where::PauseAfterTheTest:
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_FALSE(s.waitForText("BESTE TIJDEN", 10)) << "the pause is already over";
+        break;
+      case Where::KeyWait:
+        break;
+    }
+    if (c.asKey)
+      s.sendKeys({"C-c"});
+    else
+      s.signal(c.signo);
+    ASSERT_TRUE(s.waitForExit(kEndsWithinMs));
+    EXPECT_EQ(s.exitStatus(), 128 + c.signo);
+    EXPECT_TRUE(s.terminalRestored());
+  }
+  fuse.reset();
+  // Interrupted before the save, the file keeps its table; during the flush,
+  // the whole new table had already been written.
+  const std::string after = contents(file);
+  if (c.where == Where::FsyncHangs) {
+    ASSERT_EQ(after.size(), 190u);
+    EXPECT_EQ(after.substr(0, 4), "Kees");
+    EXPECT_EQ(after.substr(19), table().substr(0, 9 * kRecordBytes));
+  } else {
+    EXPECT_EQ(after, table());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, StopSignals,
+    ::testing::Values(StopCase{"CtrlCWhileTheOpenHangs", Where::OpenHangs, SIGINT, true},
+                      StopCase{"SighupWhileTheOpenHangs", Where::OpenHangs, SIGHUP, false},
+                      StopCase{"SigtermWhileAReadHangs", Where::ReadHangs, SIGTERM, false},
+                      StopCase{"CtrlCWhileTheFlushHangs", Where::FsyncHangs, SIGINT, true},
+                      StopCase{"SigtermInThePauseAfterTheTest", Where::PauseAfterTheTest, SIGTERM,
+                               false},
+                      StopCase{"SighupInTheTypingTestsKeyWait", Where::KeyWait, SIGHUP, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace toetsrap::testing

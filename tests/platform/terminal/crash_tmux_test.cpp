@@ -1,0 +1,74 @@
+// A crash of the real program in tmux leaves the terminal as it was before the
+// start (normal screen, cursor shown, echo and line mode back) and ends with
+// the signal's usual status: the crash signals sent to the process, and an
+// uncaught exception and std::terminate brought about inside its key wait.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/scratch_directory.h"
+#include "support/tmux_harness.h"
+
+namespace toetsrap::testing {
+namespace {
+
+struct CrashCase {
+  const char* name;
+  int signo;        // sent to the process, or the one the way out ends with
+  const char* how;  // nullptr: the signal is sent; else the shim's WAIT_FAULT
+};
+
+std::ostream& operator<<(std::ostream& os, const CrashCase& c) { return os << c.name; }
+
+class Crashes : public ProgramInTmux, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(Crashes, RestoreTheTerminalAndEndWithTheSignalsStatus) {
+  const CrashCase& c = GetParam();
+  const std::string trigger = (scratch.path() / "fault-now").string();
+  // The sanitizers' own handlers must not stand in for the program's.
+  std::vector<std::string> env = {
+      "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
+      "verify_asan_link_order=0"};
+  if (c.how != nullptr) {
+#ifdef TOETSRAP_WAIT_FAULT_SHIM
+    env.push_back("LD_PRELOAD=" TOETSRAP_WAIT_FAULT_SHIM);
+    env.push_back("WAIT_FAULT=" + std::string(c.how));
+    env.push_back("WAIT_FAULT_TRIGGER=" + trigger);
+#else
+    GTEST_SKIP() << "the preloaded shim is not built";
+#endif
+  }
+  // No core files: the tmux server, and so the program, inherit the limit.
+  const rlimit noCore{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+
+  auto session = start(env);
+  TmuxSession& s = *session;
+  ASSERT_TRUE(s.reachMenu());
+  if (c.how == nullptr) {
+    s.signal(c.signo);
+  } else {
+    std::ofstream(trigger) << "\n";
+    s.typeText("x");  // the menu refuses it and waits for the next key
+  }
+  ASSERT_TRUE(s.waitForExit());
+  EXPECT_EQ(s.exitStatus(), 128 + c.signo);
+  EXPECT_TRUE(s.terminalRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, Crashes,
+                         ::testing::Values(CrashCase{"Sigsegv", SIGSEGV, nullptr},
+                                           CrashCase{"Sigabrt", SIGABRT, nullptr},
+                                           CrashCase{"Sigbus", SIGBUS, nullptr},
+                                           CrashCase{"Sigfpe", SIGFPE, nullptr},
+                                           CrashCase{"UncaughtException", SIGABRT, "throw"},
+                                           CrashCase{"StdTerminate", SIGABRT, "terminate"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace toetsrap::testing
