@@ -64,6 +64,9 @@ ctest_suite() {
 
 if build default; then ctest_suite unit default; fi
 if build asan; then ctest_suite sanitizer asan; fi
+# The thread sanitizer holds a signal that arrives inside an intercepted open
+# or fsync until the call returns, so the tests of a hung file system (named
+# ...Hangs) run only in the other two suites.
 if build tsan; then ctest_suite threads tsan; fi
 
 if build fuzz; then
