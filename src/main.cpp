@@ -12,7 +12,9 @@ int main() {
     std::fputs("toetsrap: cannot start: standard input and output must be a terminal\n", stderr);
     return 2;
   }
-  std::setlocale(LC_ALL, "");
+  // Only the character type matters (UTF-8 or not, glyph widths); loading the
+  // other categories costs a file each at start-up.
+  std::setlocale(LC_CTYPE, "");
   toetsrap::TerminalMachine machine;
   if (!machine.ready()) {
     std::fputs("toetsrap: cannot start: this terminal type is not known to the terminal library\n",

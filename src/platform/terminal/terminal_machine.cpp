@@ -219,13 +219,15 @@ void TerminalMachine::enterProgramMode() {
   wireLineDrawing_ = false;
   wireRow_ = wireColumn_ = -1;
   cursorMode_ = -1;
-  fullRedraw_ = true;
-  flush();
+  fullRedraw_ = true;  // these bytes go out with the first screen
 }
 
 TerminalMachine::~TerminalMachine() {
   tones_.reset();
-  out_.clear();
+  if (gTerminalTaken) {
+    show();  // the last screen, as the program left it
+    flush();
+  }
   restoreTerminalRaw();
   if (ready_) del_curterm(cur_term);
   if (wakeReadFd_ >= 0) {
@@ -259,9 +261,17 @@ std::int64_t TerminalMachine::nowSubticks() {
 std::int64_t TerminalMachine::nowMs() { return (monotonicNs() - originNs_) / kNsPerMs; }
 
 bool TerminalMachine::pump() {
+  // One look at both the self-pipe and the terminal; only what is ready is read.
+  pollfd fds[2] = {{wakeReadFd_, POLLIN, 0}, {options_.inputFd, POLLIN, 0}};
+  if (poll(fds, 2, 0) <= 0) return pumpReady(false, false);
+  return pumpReady(fds[0].revents != 0, fds[1].revents != 0);
+}
+
+bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting) {
   bool woken = false;
   unsigned char signals[64];
-  for (ssize_t n; wakeReadFd_ >= 0 && (n = read(wakeReadFd_, signals, sizeof signals)) > 0;) {
+  for (ssize_t n; signalsWaiting && wakeReadFd_ >= 0 &&
+                  (n = read(wakeReadFd_, signals, sizeof signals)) > 0;) {
     for (ssize_t i = 0; i < n; ++i) {
       const int signo = signals[i];
       if (signo == SIGWINCH || signo == SIGCONT) {
@@ -277,7 +287,7 @@ bool TerminalMachine::pump() {
     }
   }
   if (endStatus_ != 0) throw ProgramEnd{endStatus_};
-  readInput();
+  if (inputWaiting) readInput();
   decoder_.expire(nowMs(), keys_);
   if (endStatus_ != 0) throw ProgramEnd{endStatus_};
   return woken;
@@ -313,12 +323,12 @@ std::string TerminalMachine::takeKey() {
 
 void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
   ringPendingBell();
+  show();  // what the program presented goes out before it sleeps
+  flush();
   for (;;) {
-    if (pump()) return;  // resized or back from suspension: the caller presents
     if (wakeOnKey && !keys_.empty()) return;
     std::int64_t wakeNs = -1;
     if (deadlineSubticks != kNoDeadline) {
-      if (nowSubticks() >= deadlineSubticks) return;
       // The first nanosecond at which the clock shows the deadline.
       const long double ns = static_cast<long double>(deadlineSubticks) *
                              (kSubtickDenominatorPerSecond * kNsPerSecond) / kTickNumerator;
@@ -338,7 +348,12 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
       timeout.tv_nsec = static_cast<long>(leftNs % kNsPerSecond);
       timeoutPtr = &timeout;
     }
-    ppoll(fds, 2, timeoutPtr, nullptr);
+    // The wait looks at the terminal and the self-pipe before it sleeps, so
+    // only what it found ready is read: one call per wake-up when idle.
+    const int ready = ppoll(fds, 2, timeoutPtr, nullptr);
+    if (pumpReady(ready > 0 && fds[1].revents != 0, ready > 0 && fds[0].revents != 0))
+      return;  // resized or back from suspension: the caller presents
+    if (deadlineSubticks != kNoDeadline && nowSubticks() >= deadlineSubticks) return;
   }
 }
 
@@ -374,7 +389,6 @@ void TerminalMachine::resize() {
 void TerminalMachine::ringPendingBell() {
   if (!ready_ || !bellPending_.exchange(false)) return;
   out_ += bell_;
-  flush();
 }
 
 void TerminalMachine::flush() {
@@ -453,9 +467,17 @@ void TerminalMachine::drawNotice() {
   cursorMode_ = 0;
 }
 
+// Kept until the program next waits: what it draws between two waits reaches
+// the terminal as one write of the differences.
 void TerminalMachine::present(const Screen& screen) {
-  if (!ready_) return;
-  ringPendingBell();
+  if (!ready_ || (latestValid_ && screen.generation == latest_.generation)) return;
+  latest_ = screen;
+  latestValid_ = true;
+}
+
+void TerminalMachine::show() {
+  if (!ready_ || !latestValid_) return;
+  const Screen& screen = latest_;
   if (shownValid_ && !fullRedraw_ && screen.generation == shown_.generation) return;
   if (terminalRows_ < kRows || terminalColumns_ < kColumns) {
     // The program goes on underneath; its whole screen comes back once it fits.

@@ -52,6 +52,7 @@ class TerminalMachine final : public Machine {
   // Handles signals and reads whatever input waits; returns whether a resize
   // or a return from suspension happened. Throws ProgramEnd on a stop signal.
   bool pump();
+  bool pumpReady(bool signalsWaiting, bool inputWaiting);
   void readInput();
   void suspend();
   void resize();
@@ -64,6 +65,7 @@ class TerminalMachine final : public Machine {
   void setLook(const CellColours& look, bool lineDrawing);
   void putCell(int row, int column, const Cell& cell);
   void drawNotice();
+  void show();  // writes the differences to the screen last presented
   void flush();
 
   TerminalOptions options_;
@@ -92,6 +94,8 @@ class TerminalMachine final : public Machine {
   bool wireLookKnown_ = false;
   bool wireLineDrawing_ = false;
 
+  Screen latest_;  // the screen last presented, when latestValid_
+  bool latestValid_ = false;
   Screen shown_;  // what the terminal shows, when shownValid_
   bool shownValid_ = false;
   bool fullRedraw_ = true;  // the terminal's content is unknown (start, resize, fg)

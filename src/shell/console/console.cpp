@@ -66,7 +66,12 @@ void deliverDueEvent(Program& p) {
     return;
   c.timerPending = false;
   c.timerInHandler = true;
+  // The handler's console calls are not the program's own: a run of empty
+  // polls goes on across it, so that a program waiting for a key sleeps again
+  // right after the handler instead of polling three more times.
+  const int emptyPolls = c.emptyPollsInRow;
   c.timerHandler(p);
+  c.emptyPollsInRow = emptyPolls;
   c.timerInHandler = false;
 }
 
@@ -173,9 +178,12 @@ std::string readKey(Program& p) {
     c.emptyPollsInRow = 0;
     return key;
   }
-  std::string key = c.machine.takeKey();
-  if (key.empty() && c.emptyPollsInRow >= kEmptyPollsBeforeSleep) {
-    // A program that keeps polling sleeps until a key or the timer is due.
+  std::string key;
+  if (c.emptyPollsInRow < kEmptyPollsBeforeSleep) {
+    key = c.machine.takeKey();
+  } else {
+    // A program that keeps polling sleeps until a key or the timer is due; a
+    // key that is already there ends the wait at once.
     c.machine.waitUntil(timerDeadlineSubticks(p), true);
     deliverDueEvent(p);
     present(p);
