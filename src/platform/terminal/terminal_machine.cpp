@@ -24,6 +24,7 @@
 #include <cwchar>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 // Last: they define every terminfo capability name as a macro.
 #include <ncursesw/curses.h>
@@ -38,6 +39,8 @@ constexpr std::int64_t kTickNumerator = 1193182;
 constexpr std::int64_t kSubtickDenominatorPerSecond = 2048;
 constexpr std::int64_t kNsPerSecond = 1000000000;
 constexpr std::int64_t kNsPerMs = 1000000;
+// How long a wait's finding that nothing waits stands in for a fresh look.
+constexpr std::int64_t kSeenEmptyFreshNs = kNsPerMs;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
@@ -261,6 +264,10 @@ std::int64_t TerminalMachine::nowSubticks() {
 std::int64_t TerminalMachine::nowMs() { return (monotonicNs() - originNs_) / kNsPerMs; }
 
 bool TerminalMachine::pump() {
+  // A wait that has just found nothing to read spares this look: what came in
+  // meanwhile is read at the next one, a moment later.
+  if (std::exchange(seenEmpty_, false) && monotonicNs() - seenEmptyNs_ < kSeenEmptyFreshNs)
+    return pumpReady(false, false);
   // One look at both the self-pipe and the terminal; only what is ready is read.
   pollfd fds[2] = {{wakeReadFd_, POLLIN, 0}, {options_.inputFd, POLLIN, 0}};
   if (poll(fds, 2, 0) <= 0) return pumpReady(false, false);
@@ -351,6 +358,8 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
     // The wait looks at the terminal and the self-pipe before it sleeps, so
     // only what it found ready is read: one call per wake-up when idle.
     const int ready = ppoll(fds, 2, timeoutPtr, nullptr);
+    seenEmpty_ = ready == 0;
+    seenEmptyNs_ = monotonicNs();
     if (pumpReady(ready > 0 && fds[1].revents != 0, ready > 0 && fds[0].revents != 0))
       return;  // resized or back from suspension: the caller presents
     if (deadlineSubticks != kNoDeadline && nowSubticks() >= deadlineSubticks) return;
@@ -495,11 +504,15 @@ void TerminalMachine::show() {
     wireLookKnown_ = false;
     wireRow_ = wireColumn_ = -1;
   }
-  for (int row = 1; row <= kRows; ++row)
+  static_assert(sizeof(Cell) == 2, "rows compare as bytes");
+  for (int row = 1; row <= kRows; ++row) {
+    if (!all && std::memcmp(&screen.at(row, 1), &shown_.at(row, 1), kColumns * sizeof(Cell)) == 0)
+      continue;  // most rows are as they were
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& cell = screen.at(row, column);
       if (all || !(cell == shown_.at(row, column))) putCell(row - 1, column - 1, cell);
     }
+  }
   const int mode = screen.cursorVisible ? 1 : 0;
   if (mode != cursorMode_) out_ += mode != 0 ? cnorm_ : civis_;
   cursorMode_ = mode;

@@ -72,7 +72,9 @@ class TerminalMachine final : public Machine {
   bool ready_ = false;
   std::int64_t originNs_ = 0;
   std::int64_t midnightTicks_ = 0;
-  int wakeReadFd_ = -1;  // the self-pipe the signal handlers write to
+  int wakeReadFd_ = -1;     // the self-pipe the signal handlers write to
+  bool seenEmpty_ = false;  // the last wait found nothing to read, at seenEmptyNs_
+  std::int64_t seenEmptyNs_ = 0;
   termios programTermios_{};
   bool utf8_ = false;
   ColourDepth depth_ = ColourDepth::None;

@@ -96,7 +96,7 @@ void reportFailure(Program& p, int code) {
 }
 
 std::int64_t secondsToTicks(double seconds) {
-  return static_cast<std::int64_t>(std::nearbyint(seconds * kTicksPerSecond));
+  return static_cast<std::int64_t>(std::rint(seconds * kTicksPerSecond));
 }
 
 void clearScreen(Program& p) {
@@ -224,7 +224,7 @@ void playTone(Program& p, double frequencyHz, double ticks, ToneKind kind) {
     return;
   }
   const std::int64_t lengthSubticks =
-      std::max<std::int64_t>(1, static_cast<std::int64_t>(std::nearbyint(ticks * 32)));
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(std::rint(ticks * 32)));
   auto dropStarted = [&](std::int64_t now) {
     while (!c.toneStarts.empty() && c.toneStarts.front() <= now) c.toneStarts.pop_front();
   };

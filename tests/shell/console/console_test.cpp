@@ -160,6 +160,20 @@ TEST_F(ConsoleTest, RepeatedEmptyPollsSleepUntilAKeyArrives) {
   EXPECT_EQ(vm.nowTicks(), 500);
 }
 
+// The handler's drawing is not the program's: a program waiting for a key
+// sleeps again right after it instead of polling afresh.
+TEST_F(ConsoleTest, ATimerHandlerDoesNotEndARunOfEmptyPolls) {
+  armTimerEvent(p, 1, [](Program& q) { putTextAt(q, 1, 1, "*"); });
+  timerEventOn(p);
+  for (int poll = 1; poll <= 3; ++poll) EXPECT_EQ(readKey(p), "");
+  EXPECT_EQ(vm.nowTicks(), 0);
+  EXPECT_EQ(readKey(p), "");
+  EXPECT_EQ(vm.nowTicks(), 18);  // slept until the event
+  EXPECT_EQ(bytesAt(screen(), 1, 1, 1), "*");
+  EXPECT_EQ(readKey(p), "");
+  EXPECT_EQ(vm.nowTicks(), 36);  // and at once again until the next
+}
+
 TEST_F(ConsoleTest, TonesQueueBackToBackAndReturnAtOnce) {
   playTone(p, 200, 1);
   playTone(p, 1000, 0.1);
