@@ -132,6 +132,25 @@ void writeAll(int fd, const char* data, std::size_t length) {
   }
 }
 
+// Whether a row of now may differ from the copy was: written since, or, when
+// now's rows carry no marks of their own changes, every row. Each wake-up of
+// a waiting test changes one or two rows; reading only those keeps the rest of
+// both screens out of the cache.
+bool rowMayDiffer(const Screen& was, const Screen& now, int row) {
+  const auto r = static_cast<std::size_t>(row - 1);
+  return was.rowGenerations == now.rowGenerations || was.rowGenerations[r] != now.rowGenerations[r];
+}
+
+void copyChangedRows(Screen& to, const Screen& from) {
+  for (int row = 1; row <= kRows; ++row)
+    if (rowMayDiffer(to, from, row)) std::copy_n(&from.at(row, 1), kColumns, &to.at(row, 1));
+  to.rowGenerations = from.rowGenerations;
+  to.cursorRow = from.cursorRow;
+  to.cursorColumn = from.cursorColumn;
+  to.cursorVisible = from.cursorVisible;
+  to.generation = from.generation;
+}
+
 bool widthOne(char32_t ch) { return wcwidth(static_cast<wchar_t>(ch)) == 1; }
 
 std::int64_t ticksSinceMidnightNow() {
@@ -480,7 +499,10 @@ void TerminalMachine::drawNotice() {
 // the terminal as one write of the differences.
 void TerminalMachine::present(const Screen& screen) {
   if (!ready_ || (latestValid_ && screen.generation == latest_.generation)) return;
-  latest_ = screen;
+  if (latestValid_)
+    copyChangedRows(latest_, screen);
+  else
+    latest_ = screen;
   latestValid_ = true;
 }
 
@@ -506,7 +528,8 @@ void TerminalMachine::show() {
   }
   static_assert(sizeof(Cell) == 2, "rows compare as bytes");
   for (int row = 1; row <= kRows; ++row) {
-    if (!all && std::memcmp(&screen.at(row, 1), &shown_.at(row, 1), kColumns * sizeof(Cell)) == 0)
+    if (!all && (!rowMayDiffer(shown_, screen, row) ||
+                 std::memcmp(&screen.at(row, 1), &shown_.at(row, 1), kColumns * sizeof(Cell)) == 0))
       continue;  // most rows are as they were
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& cell = screen.at(row, column);
@@ -518,7 +541,10 @@ void TerminalMachine::show() {
   cursorMode_ = mode;
   if (screen.cursorVisible) moveTo(screen.cursorRow - 1, screen.cursorColumn - 1);
   flush();
-  shown_ = screen;
+  if (all)
+    shown_ = screen;
+  else
+    copyChangedRows(shown_, screen);
   shownValid_ = true;
   fullRedraw_ = false;
   noticeShown_ = false;

@@ -24,11 +24,18 @@ void touch(Program& p) { p.console.emptyPollsInRow = 0; }
 
 void changed(Program& p) { ++p.console.screen.generation; }
 
+void rowsChanged(Program& p, int firstRow, int lastRow) {
+  Screen& s = p.console.screen;
+  for (int row = firstRow; row <= lastRow; ++row)
+    s.rowGenerations[static_cast<std::size_t>(row - 1)] = s.generation + 1;
+}
+
 void scrollUp(Program& p) {
   Screen& s = p.console.screen;
   std::copy(s.cells.begin() + kColumns, s.cells.begin() + 24 * kColumns, s.cells.begin());
   std::fill(s.cells.begin() + 23 * kColumns, s.cells.begin() + 24 * kColumns,
             Cell{' ', p.console.attr});
+  rowsChanged(p, 1, 24);
 }
 
 // Cursor to column 1 of the next row; below row 24 the rows 1-24 scroll.
@@ -103,6 +110,7 @@ void clearScreen(Program& p) {
   touch(p);
   Screen& s = p.console.screen;
   s.cells.fill(Cell{' ', p.console.attr});
+  rowsChanged(p, 1, kRows);
   s.cursorRow = 1;
   s.cursorColumn = 1;
   changed(p);
@@ -138,6 +146,7 @@ void putText(Program& p, std::string_view text) {
     nextRow(p);
   for (const char ch : text) {
     s.at(s.cursorRow, s.cursorColumn) = Cell{static_cast<std::uint8_t>(ch), p.console.attr};
+    rowsChanged(p, s.cursorRow, s.cursorRow);
     if (s.cursorColumn == kColumns)
       nextRow(p);
     else
