@@ -1,23 +1,32 @@
-// The real program on a pseudo-terminal of 80x25: start-up until the first
-// screen is written, idle CPU in the menu and in a running typing test, bytes
-// on the wire per typed letter and per wrong key, and peak resident memory.
+// The real program on a pseudo-terminal of 80x25, each figure beside the same
+// figure for `cat` as the floor, measured in the same repetition: the first
+// complete title screen, peak resident memory (VmHWM), idle CPU over ten
+// seconds in the menu and in a waiting typing test, and bytes on the wire per
+// correct and per wrong key. Run with repetitions for medians (make bench).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr int kRepetitions = 5;
+constexpr int kIdleSeconds = 10;
 
 std::int64_t nowNs() {
   timespec t{};
@@ -25,13 +34,14 @@ std::int64_t nowNs() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Just enough of a terminal to read the program's words back: the program's
-// own output uses cursor addressing, forward moves, column moves and text.
+// Just enough of a terminal to read the screen back: cursor addressing,
+// forward and column moves, clearing, UTF-8 text.
 class ScreenModel {
  public:
   void feed(const std::string& bytes) {
     for (const char ch : bytes) byte(static_cast<unsigned char>(ch));
   }
+  const std::array<std::array<char32_t, 80>, 25>& cells() const { return cells_; }
   std::string row(int r) const {  // 1-based; non-ASCII glyphs as '?'
     std::string out;
     for (const char32_t c : cells_[static_cast<std::size_t>(r - 1)])
@@ -94,15 +104,16 @@ class ScreenModel {
     }
     n.push_back(v);
     auto arg = [&](std::size_t i) { return i < n.size() && n[i] > 0 ? n[i] : 1; };
+    if (!params_.empty() && params_[0] == '?') return;  // modes
     if (final == 'H') {
-      row_ = arg(0) - 1;
-      column_ = arg(1) - 1;
+      row_ = static_cast<std::size_t>(arg(0) - 1);
+      column_ = static_cast<std::size_t>(arg(1) - 1);
     } else if (final == 'C') {
-      column_ += arg(0);
+      column_ += static_cast<std::size_t>(arg(0));
     } else if (final == 'G') {
-      column_ = arg(0) - 1;
+      column_ = static_cast<std::size_t>(arg(0) - 1);
     } else if (final == 'd') {
-      row_ = arg(0) - 1;
+      row_ = static_cast<std::size_t>(arg(0) - 1);
     } else if (final == 'J' && n[0] == 2) {
       for (auto& r : cells_) r.fill(' ');
     }
@@ -119,21 +130,90 @@ class ScreenModel {
   std::string params_;
 };
 
+// The title screen as the README shows it, cell by cell, its marquee where
+// the first step draws it: from columns 15 and 55.
+std::array<std::array<char32_t, 80>, 25> expectedTitle() {
+  constexpr std::size_t kMarqueeRow = 20;
+  std::array<std::array<char32_t, 80>, 25> cells{};
+  for (auto& r : cells) r.fill(' ');
+  std::ifstream in(TOETSRAP_SOURCE_DIR "/docs/screens/title.txt");
+  std::string line;
+  for (std::size_t row = 0; row < 25 && std::getline(in, line); ++row) {
+    if (row == kMarqueeRow) {
+      const std::size_t first = line.find_first_not_of(' ');
+      const std::size_t end = line.find("  ", first);
+      const std::string marquee = " " + line.substr(first, end - first) + " ";
+      line = std::string(14, ' ') + marquee + std::string(40 - marquee.size(), ' ') + marquee;
+    }
+    ScreenModel model;
+    model.feed(line);
+    cells[row] = model.cells()[0];
+  }
+  return cells;
+}
+
+// The binary built beside this harness, or another given in TOETSRAP_BINARY
+// (to set two builds side by side).
+const char* programPath() {
+  const char* given = std::getenv("TOETSRAP_BINARY");
+  return given != nullptr && *given != '\0' ? given : TOETSRAP_BINARY;
+}
+
+// Which program runs, and in which surroundings.
+enum class Program { toetsrap, cat };
+
+// How the program finds (or does not find) sound. Without a device no sound
+// is plausible, so the program never loads the audio library. A run with a
+// sound server started by the harness belongs beside this one.
+enum class Sound { noDevice };
+
+void prepareSound(Sound sound, const std::string& dir) {
+  if (sound == Sound::noDevice) {
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("PULSE_SERVER");
+    unsetenv("AUDIODEV");
+    unsetenv("ALSA_CONFIG_PATH");
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);  // empty: no sound server's socket
+  }
+}
+
 class Child {
  public:
-  Child() {
+  // toetsrap runs in an empty scratch directory; cat gets its terminal raw,
+  // so that every key comes back as it is, or prints catFile when given.
+  explicit Child(Program program, const std::string& catFile = {}, Sound sound = Sound::noDevice) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
     char dir[] = "/tmp/toetsrap-bench-XXXXXX";
     dir_ = mkdtemp(dir);
+    // The slave stays open here too, so that what a program wrote before it
+    // ended can still be read.
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
     startNs_ = nowNs();
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    pid_ = fork();
     if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      for (int fd = 0; fd <= 2; ++fd) dup2(slave_, fd);
+      close(master_);
+      close(slave_);
       setenv("TERM", "xterm-256color", 1);
       setenv("LANG", "C.UTF-8", 1);
+      prepareSound(sound, dir_);
       if (chdir(dir_.c_str()) != 0) _exit(127);
-      execl(TOETSRAP_BINARY, "toetsrap", static_cast<char*>(nullptr));
+      if (program == Program::toetsrap) {
+        execl(programPath(), "toetsrap", static_cast<char*>(nullptr));
+      } else {
+        termios raw{};
+        tcgetattr(0, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(0, TCSANOW, &raw);
+        if (catFile.empty())
+          execlp("cat", "cat", static_cast<char*>(nullptr));
+        else
+          execlp("cat", "cat", catFile.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
   }
@@ -143,24 +223,36 @@ class Child {
       waitpid(pid_, nullptr, 0);
     }
     close(master_);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) {
+    close(slave_);
+    std::error_code error;
+    std::filesystem::remove_all(dir_, error);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int master() const { return master_; }
+  // Takes what waits on the terminal without blocking; false once it is closed.
+  bool drain() {
+    char buffer[65536];
+    for (;;) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 0) <= 0) return true;
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      const std::string bytes(buffer, static_cast<std::size_t>(n));
+      wire_ += bytes;
+      screen_.feed(bytes);
+      lastByteNs_ = nowNs();
     }
   }
   // Reads what arrives until quietMs pass without a byte (or limitMs in all).
   std::string read(int quietMs, int limitMs = 2000) {
-    std::string out;
+    const std::size_t from = wire_.size();
     const std::int64_t endNs = nowNs() + std::int64_t{limitMs} * 1000000;
-    char buffer[65536];
     pollfd fd{master_, POLLIN, 0};
-    while (nowNs() < endNs && poll(&fd, 1, quietMs) > 0) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-      lastByteNs_ = nowNs();
-    }
-    screen_.feed(out);
-    return out;
+    while (nowNs() < endNs && poll(&fd, 1, quietMs) > 0)
+      if (!drain()) break;
+    return wire_.substr(from);
   }
   // Waits up to limitMs for output to start, then reads it until it pauses.
   std::string readBurst(int limitMs) {
@@ -169,32 +261,58 @@ class Child {
     return read(15, 200);
   }
   bool readUntil(const std::string& needle, int limitMs) {
-    std::string seen;
+    const std::size_t from = wire_.size();
     const std::int64_t endNs = nowNs() + std::int64_t{limitMs} * 1000000;
     while (nowNs() < endNs) {
-      seen += read(20, 200);
-      if (seen.find(needle) != std::string::npos) return true;
+      read(20, 200);
+      if (wire_.find(needle, from) != std::string::npos) return true;
     }
     return false;
+  }
+  // Reads until the screen shows the whole title; the moment its last byte
+  // arrived, or -1 after limitMs.
+  std::int64_t readUntilTitle(int limitMs) {
+    static const auto title = expectedTitle();
+    const std::int64_t endNs = nowNs() + std::int64_t{limitMs} * 1000000;
+    while (nowNs() < endNs) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 10) <= 0) continue;
+      if (!drain()) return -1;
+      if (screen_.cells() == title) return lastByteNs_;
+    }
+    return -1;
   }
   void type(const std::string& keys) {
     if (write(master_, keys.data(), keys.size()) < 0) {
     }
   }
+  // CPU time of all the program's threads in nanoseconds (schedstat: the
+  // same sum as utime+stime, without their 10 ms steps).
   std::int64_t cpuNs() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
     std::int64_t ns = 0;
-    in >> ns;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+      std::ifstream in(task.path() / "schedstat");
+      std::int64_t taskNs = 0;
+      in >> taskNs;
+      ns += taskNs;
+    }
     return ns;
   }
-  // Ends the program and returns its peak resident memory in KiB.
-  long stopAndPeakKiB() {
+  // Peak resident memory so far, in KiB.
+  long peakKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+  }
+  void stop() {
     kill(pid_, SIGTERM);
-    rusage usage{};
-    int status = 0;
-    wait4(pid_, &status, 0, &usage);
-    reaped_ = true;
-    return usage.ru_maxrss;
+    const std::int64_t endNs = nowNs() + 1000000000;
+    while (nowNs() < endNs && waitpid(pid_, nullptr, WNOHANG) == 0) read(10, 20);
+    reaped_ = waitpid(pid_, nullptr, WNOHANG) != 0;
   }
   bool reachMenu() {
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -203,111 +321,173 @@ class Child {
     }
     return false;
   }
+  const std::string& wire() const { return wire_; }
   std::int64_t startNs() const { return startNs_; }
   std::int64_t lastByteNs() const { return lastByteNs_; }
   const ScreenModel& screen() const { return screen_; }
+  const std::string& dir() const { return dir_; }
 
  private:
   pid_t pid_ = -1;
   int master_ = -1;
+  int slave_ = -1;
   bool reaped_ = false;
   std::string dir_;
+  std::string wire_;
   std::int64_t startNs_ = 0, lastByteNs_ = 0;
   ScreenModel screen_;
 };
 
-// Until the first screen (the title screen drawn before its first pause) is on the wire.
-void BM_StartupToFirstScreen(benchmark::State& state) {
-  for (auto _ : state) {
-    Child child;
-    child.read(30, 3000);
-    state.SetIterationTime(static_cast<double>(child.lastByteNs() - child.startNs()) / 1e9);
-    state.counters["peak_KiB"] = static_cast<double>(child.stopAndPeakKiB());
+// Reads both terminals for ms, so that neither program ever waits on a full one.
+void drainBoth(Child& a, Child& b, int ms) {
+  const std::int64_t endNs = nowNs() + std::int64_t{ms} * 1000000;
+  for (std::int64_t now = nowNs(); now < endNs; now = nowNs()) {
+    pollfd fds[2] = {{a.master(), POLLIN, 0}, {b.master(), POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>((endNs - now) / 1000000) + 1) <= 0) continue;
+    if ((fds[0].revents & POLLIN) != 0) a.drain();
+    if ((fds[1].revents & POLLIN) != 0) b.drain();
   }
 }
-BENCHMARK(BM_StartupToFirstScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-constexpr int kIdleSeconds = 10;
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
 
+// From fork to the last byte of the first complete title screen; then cat
+// writing those same bytes from a file. Start-up takes a few milliseconds on a
+// noisy machine, so each repetition is the median of several starts.
+void BM_FirstCompleteScreen(benchmark::State& state) {
+  constexpr int kStarts = 9;
+  for (auto _ : state) {
+    std::vector<double> programMs, floorMs, programKiB;
+    for (int start = 0; start < kStarts; ++start) {
+      Child program(Program::toetsrap);
+      const std::int64_t doneNs = program.readUntilTitle(3000);
+      if (doneNs < 0) {
+        state.SkipWithError("the title screen did not appear");
+        return;
+      }
+      programMs.push_back(static_cast<double>(doneNs - program.startNs()) / 1e6);
+      programKiB.push_back(static_cast<double>(program.peakKiB()));
+      const std::string file = program.dir() + "/title.bytes";
+      std::ofstream(file, std::ios::binary) << program.wire();
+      Child floor(Program::cat, file);
+      const std::int64_t floorDoneNs = floor.readUntilTitle(3000);
+      if (floorDoneNs < 0) {
+        state.SkipWithError("cat did not show the title screen");
+        return;
+      }
+      floorMs.push_back(static_cast<double>(floorDoneNs - floor.startNs()) / 1e6);
+      program.stop();
+    }
+    state.SetIterationTime(median(programMs) / 1000);
+    state.counters["first_screen_ms"] = median(programMs);
+    state.counters["cat_first_screen_ms"] = median(floorMs);
+    state.counters["title_peak_KiB"] = median(programKiB);
+  }
+}
+BENCHMARK(BM_FirstCompleteScreen)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
+
+// Ten seconds with no key, the program and cat side by side.
 void idleCpu(benchmark::State& state, bool inTest) {
   for (auto _ : state) {
-    Child child;
-    if (!child.reachMenu()) {
+    Child program(Program::toetsrap);
+    Child floor(Program::cat);
+    if (!program.reachMenu()) {
       state.SkipWithError("the menu did not appear");
       return;
     }
     if (inTest) {
-      child.type("1");
-      child.read(300, 3000);  // the test screen and its words
+      program.type("1");
+      program.read(300, 3000);  // the test screen and its words
     }
-    child.read(200, 1000);
-    const std::int64_t cpuBefore = child.cpuNs();
+    drainBoth(program, floor, 1000);
+    const std::int64_t programBefore = program.cpuNs();
+    const std::int64_t floorBefore = floor.cpuNs();
     const std::int64_t wallBefore = nowNs();
-    child.read(kIdleSeconds * 1000, kIdleSeconds * 1000);  // keeps the pty drained
-    const double cpuShare =
-        static_cast<double>(child.cpuNs() - cpuBefore) / static_cast<double>(nowNs() - wallBefore);
-    state.counters["cpu_percent"] = cpuShare * 100;
-    state.counters["peak_KiB"] = static_cast<double>(child.stopAndPeakKiB());
+    drainBoth(program, floor, kIdleSeconds * 1000);
+    const double wallNs = static_cast<double>(nowNs() - wallBefore);
+    state.counters["cpu_pct"] = 100 * static_cast<double>(program.cpuNs() - programBefore) / wallNs;
+    state.counters["cat_cpu_pct"] = 100 * static_cast<double>(floor.cpuNs() - floorBefore) / wallNs;
+    state.counters["peak_KiB"] = static_cast<double>(program.peakKiB());
+    state.counters["cat_peak_KiB"] = static_cast<double>(floor.peakKiB());
+    program.stop();
   }
 }
 void BM_IdleCpuInMenu(benchmark::State& state) { idleCpu(state, false); }
-void BM_IdleCpuInTypingTest(benchmark::State& state) { idleCpu(state, true); }
-BENCHMARK(BM_IdleCpuInMenu)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_IdleCpuInTypingTest)->Unit(benchmark::kSecond)->Iterations(1);
+void BM_IdleCpuInWaitingTest(benchmark::State& state) { idleCpu(state, true); }
+BENCHMARK(BM_IdleCpuInMenu)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_IdleCpuInWaitingTest)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
 
-// A whole test typed at five letters a second, keys placed between the clock's
-// updates so that those are left out; every twentieth letter a wrong key first.
-void BM_BytesPerKeyInATypingTest(benchmark::State& state) {
+// The start of a typing test typed at five keys a second, keys placed between
+// the clock's updates so that those are left out: letters as shown, then wrong
+// keys. cat, its terminal raw, gets the same keys. The peak is the whole
+// run's: title, menu, test screen and typing.
+void BM_BytesPerKey(benchmark::State& state) {
+  constexpr std::size_t kLetters = 45;
+  constexpr std::size_t kWrongKeys = 10;
   for (auto _ : state) {
-    Child child;
-    if (!child.reachMenu()) {
+    Child program(Program::toetsrap);
+    Child floor(Program::cat);
+    if (!program.reachMenu()) {
       state.SkipWithError("the menu did not appear");
       return;
     }
-    child.type("1");
-    child.read(300, 3000);
+    program.type("1");
+    program.read(300, 3000);
     std::string letters;
     for (int row = 5; row <= 9; ++row)
-      for (const char c : child.screen().row(row))
+      for (const char c : program.screen().row(row))
         if (c >= 'A' && c <= 'Z') letters += c;
-    if (letters.size() < 100) {
+    if (letters.size() < kLetters + 1) {
       state.SkipWithError("no typing test words on rows 5-9");
       return;
     }
     std::size_t letterBytes = 0, letterKeys = 0, wrongBytes = 0, wrongKeys = 0;
-    auto keyBytes = [&](const std::string& key) {
+    std::size_t floorLetterBytes = 0, floorWrongBytes = 0;
+    auto keyBytes = [&](Child& child, const std::string& key) {
       child.type(key);
       return child.read(15, 150).size();
     };
-    std::size_t next = 0;
-    while (next < letters.size()) {
-      child.readBurst(1100);  // the clock's update
-      const std::int64_t clockNs = child.lastByteNs();
-      for (int k = 0; k < 5 && next < letters.size(); ++k) {
+    for (std::size_t slot = 0; slot < kLetters + kWrongKeys;) {
+      program.readBurst(1100);  // the clock's update
+      const std::int64_t clockNs = program.lastByteNs();
+      for (int k = 0; k < 5 && slot < kLetters + kWrongKeys; ++k, ++slot) {
         const std::int64_t dueNs = clockNs + (60 + 190 * k) * std::int64_t{1000000};
-        while (nowNs() < dueNs) child.read(1, static_cast<int>((dueNs - nowNs()) / 1000000) + 1);
-        // The last letter ends the test with its fanfare and pause: not counted.
-        if (next + 1 == letters.size()) {
-          child.type(std::string(1, letters[next++]));
-          break;
-        }
-        if (next % 20 == 10 && k < 4) {
-          wrongBytes += keyBytes("#");
+        while (nowNs() < dueNs) program.read(1, static_cast<int>((dueNs - nowNs()) / 1000000) + 1);
+        if (slot >= kLetters) {
+          wrongBytes += keyBytes(program, "#");
+          floorWrongBytes += keyBytes(floor, "#");
           ++wrongKeys;
-          continue;
+        } else {
+          const std::string letter(1, letters[slot]);
+          letterBytes += keyBytes(program, letter);
+          floorLetterBytes += keyBytes(floor, letter);
+          ++letterKeys;
         }
-        letterBytes += keyBytes(std::string(1, letters[next++]));
-        ++letterKeys;
       }
     }
-    state.counters["bytes_per_letter"] =
-        static_cast<double>(letterBytes) / static_cast<double>(letterKeys);
-    state.counters["bytes_per_wrong_key"] =
-        static_cast<double>(wrongBytes) / static_cast<double>(wrongKeys ? wrongKeys : 1);
-    state.counters["peak_KiB"] = static_cast<double>(child.stopAndPeakKiB());
+    auto per = [](std::size_t bytes, std::size_t keys) {
+      return static_cast<double>(bytes) / static_cast<double>(keys ? keys : 1);
+    };
+    state.counters["bytes_per_correct_key"] = per(letterBytes, letterKeys);
+    state.counters["bytes_per_wrong_key"] = per(wrongBytes, wrongKeys);
+    state.counters["cat_bytes_per_key"] =
+        per(floorLetterBytes + floorWrongBytes, letterKeys + wrongKeys);
+    state.counters["peak_KiB"] = static_cast<double>(program.peakKiB());
+    state.counters["cat_peak_KiB"] = static_cast<double>(floor.peakKiB());
+    program.stop();
   }
 }
-BENCHMARK(BM_BytesPerKeyInATypingTest)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_BytesPerKey)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(kRepetitions);
 
 }  // namespace
 

@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
                  printable(unknown).c_str());
     return 2;
   }
-  std::setlocale(LC_ALL, "");
+  // Only the character type matters (UTF-8 or not, glyph widths); loading the
+  // other categories costs a file each at start-up.
+  std::setlocale(LC_CTYPE, "");
   toetsrap::TerminalMachine machine;
   if (!machine.ready()) {
     std::fprintf(stderr, "%s\n", machine.failureMessage().c_str());

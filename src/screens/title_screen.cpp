@@ -89,7 +89,7 @@ void recolourBlocks(Program& p) {
   for (int pick = 0; pick < kPicksPerStep; ++pick) {
     const int row = kBannerTopRow + static_cast<int>(std::floor(7 * nextRandom(p)));
     const int column = 1 + static_cast<int>(std::floor(80 * nextRandom(p)));
-    int colour = static_cast<int>(std::nearbyint(14 * nextRandom(p) + 1));
+    int colour = static_cast<int>(std::rint(14 * nextRandom(p) + 1));
     if (p.displaySegment == kMonochromeSegment && (colour == 1 || colour == 8 || colour == 9))
       colour = 7;
     if (readScreenChar(p, row, column) != kBlockCode) continue;

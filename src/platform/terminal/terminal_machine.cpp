@@ -29,6 +29,7 @@
 #include <cwchar>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 // Last: they define every terminfo capability name as a macro.
 #include <ncursesw/curses.h>
@@ -43,6 +44,8 @@ constexpr std::int64_t kTickNumerator = 1193182;
 constexpr std::int64_t kSubtickDenominatorPerSecond = 2048;
 constexpr std::int64_t kNsPerSecond = 1000000000;
 constexpr std::int64_t kNsPerMs = 1000000;
+// How long a wait's finding that nothing waits stands in for a fresh look.
+constexpr std::int64_t kSeenEmptyFreshNs = kNsPerMs;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
@@ -177,6 +180,25 @@ void writeAll(int fd, const char* data, std::size_t length) {
     data += n;
     length -= static_cast<std::size_t>(n);
   }
+}
+
+// Whether a row of now may differ from the copy was: written since, or, when
+// now's rows carry no marks of their own changes, every row. Each wake-up of
+// a waiting test changes one or two rows; reading only those keeps the rest of
+// both screens out of the cache.
+bool rowMayDiffer(const Screen& was, const Screen& now, int row) {
+  const auto r = static_cast<std::size_t>(row - 1);
+  return was.rowGenerations == now.rowGenerations || was.rowGenerations[r] != now.rowGenerations[r];
+}
+
+void copyChangedRows(Screen& to, const Screen& from) {
+  for (int row = 1; row <= kRows; ++row)
+    if (rowMayDiffer(to, from, row)) std::copy_n(&from.at(row, 1), kColumns, &to.at(row, 1));
+  to.rowGenerations = from.rowGenerations;
+  to.cursorRow = from.cursorRow;
+  to.cursorColumn = from.cursorColumn;
+  to.cursorVisible = from.cursorVisible;
+  to.generation = from.generation;
 }
 
 bool widthOne(char32_t ch) { return wcwidth(static_cast<wchar_t>(ch)) == 1; }
@@ -342,13 +364,15 @@ void TerminalMachine::enterProgramMode() {
   wireLineDrawing_ = false;
   wireRow_ = wireColumn_ = -1;
   cursorMode_ = -1;
-  fullRedraw_ = true;
-  flush();
+  fullRedraw_ = true;  // these bytes go out with the first screen
 }
 
 TerminalMachine::~TerminalMachine() {
   tones_.reset();
-  out_.clear();
+  if (gTerminalTaken) {
+    show();  // the last screen, as the program left it
+    flush();
+  }
   restoreTerminalRaw();
   if (ready_) del_curterm(cur_term);
   if (wakeReadFd_ >= 0) {
@@ -387,9 +411,21 @@ std::int64_t TerminalMachine::nowSubticks() {
 std::int64_t TerminalMachine::nowMs() { return (monotonicNs() - originNs_) / kNsPerMs; }
 
 bool TerminalMachine::pump() {
+  // A wait that has just found nothing to read spares this look: what came in
+  // meanwhile is read at the next one, a moment later.
+  if (std::exchange(seenEmpty_, false) && monotonicNs() - seenEmptyNs_ < kSeenEmptyFreshNs)
+    return pumpReady(false, false);
+  // One look at both the self-pipe and the terminal; only what is ready is read.
+  pollfd fds[2] = {{wakeReadFd_, POLLIN, 0}, {options_.inputFd, POLLIN, 0}};
+  if (poll(fds, 2, 0) <= 0) return pumpReady(false, false);
+  return pumpReady(fds[0].revents != 0, fds[1].revents != 0);
+}
+
+bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting) {
   bool woken = false;
   unsigned char signals[64];
-  for (ssize_t n; wakeReadFd_ >= 0 && (n = read(wakeReadFd_, signals, sizeof signals)) > 0;) {
+  for (ssize_t n; signalsWaiting && wakeReadFd_ >= 0 &&
+                  (n = read(wakeReadFd_, signals, sizeof signals)) > 0;) {
     for (ssize_t i = 0; i < n; ++i) {
       const int signo = signals[i];
       if (signo == SIGWINCH || signo == SIGCONT) {
@@ -405,7 +441,7 @@ bool TerminalMachine::pump() {
     }
   }
   endIfStopPending();
-  readInput();
+  if (inputWaiting) readInput();
   std::deque<std::string> discarded;  // keys typed while held count for nothing
   decoder_.expire(nowMs(), holdStartNs_ >= 0 ? discarded : keys_);
   endIfStopPending();
@@ -452,14 +488,12 @@ std::string TerminalMachine::takeKey() {
 
 void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
   ringPendingBell();
+  show();  // what the program presented goes out before it sleeps
+  flush();
   for (;;) {
-    if (pump()) return;  // resized or back from suspension: the caller presents
     if (wakeOnKey && holdStartNs_ < 0 && !keys_.empty()) return;
     std::int64_t wakeNs = -1;
     // While held the clock stands still: only a resize or a signal goes on.
-    if (deadlineSubticks != kNoDeadline) {
-      if (nowSubticks() >= deadlineSubticks) return;
-    }
     if (deadlineSubticks != kNoDeadline && holdStartNs_ < 0) {
       // The first nanosecond at which the clock shows the deadline.
       const long double ns = static_cast<long double>(deadlineSubticks) *
@@ -480,7 +514,14 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
       timeout.tv_nsec = static_cast<long>(leftNs % kNsPerSecond);
       timeoutPtr = &timeout;
     }
-    ppoll(fds, 2, timeoutPtr, nullptr);
+    // The wait looks at the terminal and the self-pipe before it sleeps, so
+    // only what it found ready is read: one call per wake-up when idle.
+    const int ready = ppoll(fds, 2, timeoutPtr, nullptr);
+    seenEmpty_ = ready == 0;
+    seenEmptyNs_ = monotonicNs();
+    if (pumpReady(ready > 0 && fds[1].revents != 0, ready > 0 && fds[0].revents != 0))
+      return;  // resized or back from suspension: the caller presents
+    if (deadlineSubticks != kNoDeadline && nowSubticks() >= deadlineSubticks) return;
   }
 }
 
@@ -530,7 +571,6 @@ void TerminalMachine::holdClock(bool hold) {
 void TerminalMachine::ringPendingBell() {
   if (!ready_ || !bellPending_.exchange(false)) return;
   out_ += bell_;
-  flush();
 }
 
 void TerminalMachine::flush() {
@@ -614,9 +654,20 @@ void TerminalMachine::drawNotice() {
   cursorMode_ = 0;
 }
 
+// Kept until the program next waits: what it draws between two waits reaches
+// the terminal as one write of the differences.
 void TerminalMachine::present(const Screen& screen) {
-  if (!ready_) return;
-  ringPendingBell();
+  if (!ready_ || (latestValid_ && screen.generation == latest_.generation)) return;
+  if (latestValid_)
+    copyChangedRows(latest_, screen);
+  else
+    latest_ = screen;
+  latestValid_ = true;
+}
+
+void TerminalMachine::show() {
+  if (!ready_ || !latestValid_) return;
+  const Screen& screen = latest_;
   if (shownValid_ && !fullRedraw_ && screen.generation == shown_.generation) return;
   if (tooSmall()) {
     // The program goes on underneath; its whole screen comes back once it fits.
@@ -634,17 +685,25 @@ void TerminalMachine::present(const Screen& screen) {
     wireLookKnown_ = false;
     wireRow_ = wireColumn_ = -1;
   }
-  for (int row = 1; row <= kRows; ++row)
+  static_assert(sizeof(Cell) == 2, "rows compare as bytes");
+  for (int row = 1; row <= kRows; ++row) {
+    if (!all && (!rowMayDiffer(shown_, screen, row) ||
+                 std::memcmp(&screen.at(row, 1), &shown_.at(row, 1), kColumns * sizeof(Cell)) == 0))
+      continue;  // most rows are as they were
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& cell = screen.at(row, column);
       if (all || !(cell == shown_.at(row, column))) putCell(row - 1, column - 1, cell);
     }
+  }
   const int mode = screen.cursorVisible ? 1 : 0;
   if (mode != cursorMode_) out_ += mode != 0 ? cnorm_ : civis_;
   cursorMode_ = mode;
   if (screen.cursorVisible) moveTo(screen.cursorRow - 1, screen.cursorColumn - 1);
   flush();
-  shown_ = screen;
+  if (all)
+    shown_ = screen;
+  else
+    copyChangedRows(shown_, screen);
   shownValid_ = true;
   fullRedraw_ = false;
   noticeShown_ = false;

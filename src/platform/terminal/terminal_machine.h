@@ -69,6 +69,7 @@ class TerminalMachine final : public Machine {
   // Handles signals and reads whatever input waits; returns whether a resize
   // or a return from suspension happened. Throws ProgramEnd on a stop signal.
   bool pump();
+  bool pumpReady(bool signalsWaiting, bool inputWaiting);
   void readInput();
   void suspend();
   void resize();
@@ -84,6 +85,7 @@ class TerminalMachine final : public Machine {
   void setLook(const CellColours& look, bool lineDrawing);
   void putCell(int row, int column, const Cell& cell);
   void drawNotice();
+  void show();  // writes the differences to the screen last presented
   void flush();
 
   TerminalOptions options_;
@@ -96,7 +98,9 @@ class TerminalMachine final : public Machine {
   std::int64_t heldNs_ = 0;    // time excluded from the program's clock
   std::int64_t holdStartNs_ = -1;
   std::int64_t midnightTicks_ = 0;
-  int wakeReadFd_ = -1;  // the self-pipe the signal handlers write to
+  int wakeReadFd_ = -1;     // the self-pipe the signal handlers write to
+  bool seenEmpty_ = false;  // the last wait found nothing to read, at seenEmptyNs_
+  std::int64_t seenEmptyNs_ = 0;
   termios programTermios_{};
   bool utf8_ = false;
   ColourDepth depth_ = ColourDepth::None;
@@ -121,6 +125,8 @@ class TerminalMachine final : public Machine {
   bool wireLookKnown_ = false;
   bool wireLineDrawing_ = false;
 
+  Screen latest_;  // the screen last presented, when latestValid_
+  bool latestValid_ = false;
   Screen shown_;  // what the terminal shows, when shownValid_
   bool shownValid_ = false;
   bool fullRedraw_ = true;  // the terminal's content is unknown (start, resize, fg)

@@ -15,11 +15,18 @@ constexpr std::size_t kToneQueueDepth = 32;
 
 void changed(Program& p) { ++p.console.screen.generation; }
 
+void rowsChanged(Program& p, int firstRow, int lastRow) {
+  Screen& s = p.console.screen;
+  for (int row = firstRow; row <= lastRow; ++row)
+    s.rowGenerations[static_cast<std::size_t>(row - 1)] = s.generation + 1;
+}
+
 void scrollUp(Program& p) {
   Screen& s = p.console.screen;
   std::copy(s.cells.begin() + kColumns, s.cells.begin() + 24 * kColumns, s.cells.begin());
   std::fill(s.cells.begin() + 23 * kColumns, s.cells.begin() + 24 * kColumns,
             Cell{' ', p.console.attr});
+  rowsChanged(p, 1, 24);
 }
 
 // Cursor to column 1 of the next row; below row 24 the rows 1-24 scroll.
@@ -82,12 +89,13 @@ void reportFailure(Program& p, int code) {
 }
 
 std::int64_t secondsToTicks(double seconds) {
-  return static_cast<std::int64_t>(std::nearbyint(seconds * kTicksPerSecond));
+  return static_cast<std::int64_t>(std::rint(seconds * kTicksPerSecond));
 }
 
 void clearScreen(Program& p) {
   Screen& s = p.console.screen;
   s.cells.fill(Cell{' ', p.console.attr});
+  rowsChanged(p, 1, kRows);
   s.cursorRow = 1;
   s.cursorColumn = 1;
   changed(p);
@@ -120,6 +128,7 @@ void putText(Program& p, std::string_view text) {
     nextRow(p);
   for (const char ch : text) {
     s.at(s.cursorRow, s.cursorColumn) = Cell{static_cast<std::uint8_t>(ch), p.console.attr};
+    rowsChanged(p, s.cursorRow, s.cursorRow);
     if (s.cursorColumn == kColumns)
       nextRow(p);
     else
@@ -194,7 +203,7 @@ void playTone(Program& p, double frequencyHz, double ticks, ToneKind kind) {
     return;
   }
   const std::int64_t lengthSubticks =
-      std::max<std::int64_t>(1, static_cast<std::int64_t>(std::nearbyint(ticks * 32)));
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(std::rint(ticks * 32)));
   auto dropStarted = [&](std::int64_t now) {
     while (!c.toneStarts.empty() && c.toneStarts.front() <= now) c.toneStarts.pop_front();
   };

@@ -58,7 +58,8 @@ class Machine {
   // when wakeOnKey, until a key is waiting. May return early (resize, signal).
   virtual void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) = 0;
 
-  // Shows the screen as it is now; called at every event point.
+  // Shows the screen as it is now; called at every event point. A machine may
+  // hold it back until it next waits or ends, never longer.
   virtual void present(const Screen& screen) = 0;
   virtual ToneDevice& tones() = 0;
   // True when the display shows no colours (the monochrome adapter).

@@ -3,6 +3,7 @@
 #include "shell/console/number_templates.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,11 @@ bool isFieldChar(char ch) { return ch == '#' || ch == '.'; }
 // |value| written in plain decimal with at most 15 significant digits.
 std::string plainDecimal(double magnitude) {
   char buf[400];
+  // Whole numbers below 2^53 are exact in both forms; digits by hand are much
+  // cheaper than printf, and the clock shows three numbers every second.
+  if (magnitude == std::floor(magnitude) && magnitude < 9007199254740992.0) {
+    return std::to_string(static_cast<std::uint64_t>(magnitude));
+  }
   if (magnitude == std::floor(magnitude) && magnitude < 1e300) {
     std::snprintf(buf, sizeof buf, "%.0f", magnitude);
     return buf;

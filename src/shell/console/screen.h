@@ -23,6 +23,10 @@ struct Screen {
   int cursorColumn = 1;  // 1-80
   bool cursorVisible = false;
   std::uint64_t generation = 0;  // bumped on every change, so renderers can skip
+  // Per row, the generation of its last change, so that renderers can skip
+  // unchanged rows without reading them. Code that writes cells directly and
+  // bumps only generation leaves these as they were: then every row counts.
+  std::array<std::uint64_t, kRows> rowGenerations{};
 
   Cell& at(int row, int column) { return cells[(row - 1) * kColumns + (column - 1)]; }
   const Cell& at(int row, int column) const { return cells[(row - 1) * kColumns + (column - 1)]; }

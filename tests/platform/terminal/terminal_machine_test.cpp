@@ -53,6 +53,11 @@ class TerminalMachineTest : public ::testing::Test {
   void typeBytes(const std::string& bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  // Presents the screen and lets the machine wait, which is when it writes.
+  void show(const Screen& screen) {
+    machine_->present(screen);
+    machine_->waitUntil(machine_->nowSubticks(), false);
+  }
   // What the machine has written so far, once it has been quiet for a while.
   std::string wire() {
     std::string out;
@@ -223,7 +228,8 @@ TEST_P(TerminalStopSignals, EndTheProgramWhileTheTerminalTakesNoOutput) {
   bool ended = false;
   try {
     machine_->present(screen);
-    machine_->takeKey();
+    // The screen goes out when the program next waits.
+    machine_->waitUntil(machine_->nowSubticks() + 10 * 18 * kSubticksPerTick, true);
   } catch (const ProgramEnd& end) {
     ended = end.status == 128 + GetParam();
   }
@@ -247,7 +253,7 @@ TEST_F(TerminalMachineTest, ControlBytesShowAsGlyphs) {
   s.at(3, 4).ch = 0x0D;
   s.at(3, 5).ch = 0x1B;
   s.generation = 1;
-  machine_->present(s);
+  show(s);
   const std::string out = wire();
   EXPECT_NE(out.find("\u263A\u266A\u2190"), std::string::npos);
   EXPECT_EQ(out.find('\x01'), std::string::npos);
@@ -259,23 +265,59 @@ TEST_F(TerminalMachineTest, WritesOnlyWhatChanged) {
   Screen s;
   for (int column = 5; column <= 20; ++column) s.at(5, column) = Cell{'x', 0x17};
   s.generation = 1;
-  machine_->present(s);
-  wire();
-  machine_->present(s);
+  show(s);
+  EXPECT_NE(wire().find("xxxxxxxxxxxxxxxx"), std::string::npos);
+  show(s);
   EXPECT_EQ(wire().size(), 0u);
 
   s.at(5, 5) = Cell{'a', 0x1F};
   s.generation = 2;
-  machine_->present(s);
+  show(s);
   wire();
   std::size_t bytes = 0;
   for (int column = 6; column <= 20; ++column) {
     s.at(5, column) = Cell{'a', 0x1F};
     ++s.generation;
-    machine_->present(s);
-    bytes += wire().size();
+    show(s);
+    const std::string out = wire();
+    EXPECT_NE(out.find('a'), std::string::npos) << "column " << column;
+    bytes += out.size();
   }
   EXPECT_LE(bytes, 15u * 4) << "bytes for 15 letters";
+}
+
+// Until the program waits nothing is written; then the terminal's mode and
+// only the latest of the screens presented meanwhile, in one piece.
+TEST_F(TerminalMachineTest, ScreensPresentedBetweenWaitsGoOutTogether) {
+  auto screenWith = [](const std::string& word, std::uint64_t generation) {
+    Screen s;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      s.at(3, 3 + static_cast<int>(i)).ch = static_cast<std::uint8_t>(word[i]);
+    s.generation = generation;
+    return s;
+  };
+  machine_->present(screenWith("early", 1));
+  machine_->present(screenWith("later", 2));
+  EXPECT_EQ(wire(), "");
+  machine_->waitUntil(machine_->nowSubticks(), false);
+  const std::string out = wire();
+  EXPECT_EQ(out.find("\x1b[?1049h"), 0u) << "the alternate screen first";
+  EXPECT_NE(out.find("later"), std::string::npos);
+  EXPECT_EQ(out.find("early"), std::string::npos) << "a screen already replaced went out";
+}
+
+// The screen last presented reaches the terminal when the machine ends, before
+// the terminal is given back.
+TEST_F(TerminalMachineTest, TheLastScreenGoesOutWhenTheMachineEnds) {
+  Screen s;
+  for (int column = 2; column <= 6; ++column) s.at(2, column).ch = 'z';
+  s.generation = 1;
+  machine_->present(s);
+  machine_.reset();
+  const std::string out = wire();
+  const std::size_t word = out.find("zzzzz");
+  ASSERT_NE(word, std::string::npos);
+  EXPECT_NE(out.find("\x1b[?1049l", word), std::string::npos);
 }
 
 }  // namespace

@@ -162,6 +162,51 @@ TEST_F(ConsoleTest, PollingWithoutWaitingIsCaught) {
       VirtualBusyPolling);
 }
 
+// Renderers skip rows whose mark did not move, so every change of a row's
+// cells must move its mark: text, text wrapping into the next row, scrolling
+// and clearing.
+TEST_F(ConsoleTest, EveryRowWhoseCellsChangeIsMarked) {
+  struct Case {
+    const char* what;
+    void (*change)(Program&);
+  };
+  const Case cases[] = {
+      {"text", [](Program& q) { putTextAt(q, 3, 10, "abc"); }},
+      {"text into column 80 and on", [](Program& q) { putTextAt(q, 5, 79, "xyz"); }},
+      {"a text that starts on the next row", [](Program& q) { putTextAt(q, 6, 75, "abcdefghij"); }},
+      {"scrolling",
+       [](Program& q) {
+         moveCursor(q, 24, 1, false);
+         endLine(q);
+       }},
+      {"clearing",
+       [](Program& q) {
+         setColors(q, 1, 2);
+         clearScreen(q);
+       }},
+  };
+  for (const Case& c : cases) {
+    VirtualMachine machine;
+    Program q{machine};
+    for (int row = 1; row <= 24; ++row)
+      putTextAt(q, row, 1, std::string(1, static_cast<char>('A' + row)));
+    const Screen before = q.console.screen;
+    c.change(q);
+    const Screen& after = q.console.screen;
+    int changedRows = 0;
+    for (int row = 1; row <= kRows; ++row) {
+      bool differs = false;
+      for (int column = 1; column <= kColumns; ++column)
+        differs = differs || !(after.at(row, column) == before.at(row, column));
+      if (!differs) continue;
+      ++changedRows;
+      const auto r = static_cast<std::size_t>(row - 1);
+      EXPECT_NE(after.rowGenerations[r], before.rowGenerations[r]) << c.what << ", row " << row;
+    }
+    EXPECT_GT(changedRows, 0) << c.what;
+  }
+}
+
 TEST_F(ConsoleTest, TonesQueueBackToBackAndReturnAtOnce) {
   playTone(p, 200, 1);
   playTone(p, 1000, 0.1);

@@ -30,6 +30,10 @@ TEST(FormatNumber, LaysValuesIntoTheProgramsTemplates) {
       {"##.##", 0.5, " 0.50"},
       {"####", 9999, "9999"},
       {"###:", 999, "999:"},
+      // Whole numbers on both sides of 2^53, where the digits change method.
+      {"################", 9007199254740991, "9007199254740991"},
+      {"################", 9007199254740992, "9007199254740992"},
+      {"#####################", 1e20, "100000000000000000000"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(formatNumber(c.templateText, c.value), c.text)
