@@ -3,8 +3,9 @@
 # only those that are missing. Uses sudo when not root.
 set -eu
 
-packages="cmake ninja-build g++ make pkg-config libncurses-dev libsdl2-dev
+packages="cmake ninja-build g++ make pkg-config libncurses-dev libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
+  pulseaudio pulseaudio-utils libasound2-plugins
   fuse3 libfuse3-dev e2fsprogs util-linux dpkg-dev man-db"
 
 missing=""

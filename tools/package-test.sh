@@ -16,7 +16,11 @@ echo "package-test: built $deb"
 [ "${1:-}" = "--build-only" ] && exit 0
 # The screen is drawn through ncurses' terminfo layer, whose library is libtinfo6.
 dpkg-deb -f "$deb" Depends | grep -Eq 'libtinfo6|libncursesw6' || fail "package does not depend on ncurses"
-dpkg-deb -f "$deb" Depends | grep -q libsdl2 || fail "package does not depend on SDL2"
+dpkg-deb -f "$deb" Depends | grep -q libasound2 || fail "package does not depend on ALSA's library"
+# A terminal program: nothing of a desktop's display stack comes with it.
+if dpkg-deb -f "$deb" Depends | grep -Eiq 'libx11|libxext|libxcursor|libwayland|libdecor|libdrm|libgbm|libsdl'; then
+  fail "package depends on display libraries: $(dpkg-deb -f "$deb" Depends)"
+fi
 
 scratch=$(mktemp -d)
 sock="toetsrap-package-$$"
