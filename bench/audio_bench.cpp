@@ -147,14 +147,21 @@ std::int64_t audioThreadCpuNs() {
   return 0;
 }
 
-// Whole-process and audio-thread CPU over ten seconds with the device open on
-// the server: silent, or with a click each 18 ticks as in a waiting test.
+// Whole-process and audio-thread CPU over ten seconds with the device open,
+// on the server or on ALSA's null device (the device's own share): silent, or
+// with a click each 18 ticks as in a waiting test.
 void deviceCpu(benchmark::State& state) {
   const bool clicking = state.range(0) != 0;
+  const bool onServer = state.range(1) == 0;
   Server s;
-  if (!s.ready) {
+  if (onServer && !s.ready) {
     state.SkipWithError("no sound server here");
     return;
+  }
+  const std::string nullConfig = "/tmp/toetsrap_audio_bench_" + std::to_string(getpid()) + ".conf";
+  if (!onServer) {
+    std::ofstream(nullConfig) << "pcm.!default { type null }\n";
+    setenv("ALSA_CONFIG_PATH", nullConfig.c_str(), 1);
   }
   AudioDeviceOptions options;
   options.closeWhenSilentFor = 60s;  // open throughout, as with the click each second
@@ -182,9 +189,13 @@ void deviceCpu(benchmark::State& state) {
   }
   state.counters["process_cpu_percent"] = processPercent;
   state.counters["audio_thread_cpu_percent"] = threadPercent;
+  if (!onServer) std::filesystem::remove(nullConfig);
 }
-BENCHMARK(deviceCpu)->ArgName("click")->Arg(0)->Arg(1)->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(deviceCpu)
+    ->ArgNames({"click", "null_device"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A program on a pseudo-terminal of 80x25 with an environment of its own.
 class PtyChild {
@@ -306,13 +317,14 @@ void programWithSound(benchmark::State& state) {
       bool inMenu = false;
       for (int attempt = 0; attempt < 20 && !inMenu; ++attempt) {
         child.type(" ");
-        inMenu = child.readFor(300, "Einde programma");
+        inMenu = child.readFor(300, "HOOFDMENU");
       }
       child.type("1");
-      if (!inMenu || !child.readFor(3000, "Gemiddeld")) {
-        state.SkipWithError("the typing test did not start");
+      if (!inMenu) {
+        state.SkipWithError("the menu did not appear");
         return;
       }
+      child.readFor(1500);  // the test screen and its words
       if (!child.mapsLibrary("libasound")) {
         state.SkipWithError("the program did not load the audio library");
         return;

@@ -23,20 +23,21 @@ namespace toetsrap {
 namespace {
 
 constexpr int kRateHz = 48000;
-// The library's buffer; it starts each burst nearly empty, so its length
-// costs no latency, only room for the thread to be woken late.
+// The library's buffer. Each burst starts it nearly empty, so its length adds
+// nothing before a tone; a sound server sizes its own latency after it.
 constexpr unsigned kBufferMicroseconds = 30000;
-// While a tone sounds the stream is kept this far ahead of the clock and
-// topped up every period.
+// Tones go to the device as fast as it takes them; silence before a later
+// tone only this far ahead of the clock.
 constexpr std::int64_t kAheadSamples = kRateHz * 30 / 1000;
 // Silence after the last tone, so that its fade-out has left the device
 // before the stream stops.
 constexpr std::int64_t kTailSamples = kRateHz * 10 / 1000;
-// Silence before the first tone of a burst: a sound server may lose the very
-// start of a stream it has just been handed.
-constexpr std::int64_t kStartSilenceSamples = kRateHz * 5 / 1000;
-// A stream is taken to have played out this long after its tail by the clock,
-// whatever the library reports.
+// Silence before the first tone of a burst: a sound server mixes a stream it
+// has just been handed into what its sink has already rendered ahead, and
+// what falls before that is lost (some milliseconds, more under load).
+constexpr std::int64_t kStartSilenceSamples = kRateHz * 10 / 1000;
+// A running stream is taken to have played out this long after its tail by
+// the clock: longer than a sound server's latency.
 constexpr std::int64_t kLongestDrainSamples = kRateHz * 60 / 1000;
 // Peak level of a tone: a quarter of full scale, a moderate volume.
 constexpr double kAmplitude = 8192;
@@ -343,8 +344,12 @@ bool AudioToneDevice::writeUpTo(std::int64_t to) {
   snd_pcm_t* pcm = asPcm(pcm_);
   const int rate = kRateHz;
   while (writtenSamples_ < to) {
-    const auto count = static_cast<int>(
-        std::min<std::int64_t>(to - writtenSamples_, static_cast<std::int64_t>(buffer_.size())));
+    // Before the start, less than the buffer: filled, the library would start
+    // the stream by itself, which a sound server's plugin does not always
+    // follow through.
+    const auto room = static_cast<std::int64_t>(buffer_.size()) -
+                      (started_ ? 0 : std::int64_t{info_.periodSamples});
+    const auto count = static_cast<int>(std::min<std::int64_t>(to - writtenSamples_, room));
     render(buffer_.data(), count, writtenSamples_, renderTones_, rate);
     const snd_pcm_sframes_t written =
         alsa_->writei(pcm, buffer_.data(), static_cast<snd_pcm_uframes_t>(count));
@@ -448,14 +453,13 @@ std::chrono::nanoseconds AudioToneDevice::stepBurst(std::unique_lock<std::mutex>
   bool alive = writeUpTo(to);
   std::erase_if(renderTones_,
                 [this](const StreamTone& t) { return t.endSample <= writtenSamples_; });
-  snd_pcm_sframes_t queuedSamples = 0;
-  // Played out when the library says so, or at the latest when the clock is
-  // well past the tail: a sound server may report a delay that never ends.
+  // Played out when the device has stopped by itself (it ran dry), or when the
+  // clock is well past the tail: the delay a sound server's plugin reports
+  // leaves out the server's own, and what it still holds is lost on a stop.
   const bool drained = renderTones_.empty() && tailEndSample_ >= 0 &&
                        writtenSamples_ >= tailEndSample_ &&
                        (clockSample >= tailEndSample_ + kLongestDrainSamples ||
-                        alsa_->state(asPcm(pcm_)) != SND_PCM_STATE_RUNNING ||
-                        alsa_->delay(asPcm(pcm_), &queuedSamples) < 0 || queuedSamples <= 0);
+                        alsa_->state(asPcm(pcm_)) != SND_PCM_STATE_RUNNING);
   if (alive && drained) {
     // Stopped between tones, the stream costs nothing until the next one.
     // (A stream left to run dry, or paused, does not start again on a sound
@@ -483,16 +487,15 @@ std::chrono::nanoseconds AudioToneDevice::stepBurst(std::unique_lock<std::mutex>
     return {};
   }
   if (!renderTones_.empty()) {
-    // Topped up again once a period of what is ahead has been played.
-    const std::int64_t ahead = writtenSamples_ - streamSampleAt(info_, hooks_.nowSubticks());
-    const std::int64_t untilTopUp = ahead - info_.aheadSamples + info_.periodSamples;
-    return std::max(durationOfSamples(untilTopUp, info_.sampleRateHz),
-                    std::chrono::nanoseconds(2000000));
+    // The device takes a period's worth each period; waking more often only
+    // finds it full.
+    return durationOfSamples(info_.periodSamples, info_.sampleRateHz);
   }
-  if (writtenSamples_ < tailEndSample_) return std::chrono::nanoseconds(2000000);
-  const std::int64_t untilGiveUp = tailEndSample_ + kLongestDrainSamples - clockSample;
-  return durationOfSamples(std::clamp<std::int64_t>(queuedSamples, info_.periodSamples / 4,
-                                                    std::max<std::int64_t>(untilGiveUp, 1)),
+  if (writtenSamples_ < tailEndSample_) {
+    return durationOfSamples(info_.periodSamples, info_.sampleRateHz);
+  }
+  const std::int64_t untilPlayedOut = tailEndSample_ + kLongestDrainSamples - clockSample;
+  return durationOfSamples(std::max<std::int64_t>(untilPlayedOut, kRateHz / 1000),
                            info_.sampleRateHz);
 }
 

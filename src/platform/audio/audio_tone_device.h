@@ -51,7 +51,7 @@ struct StreamAnchor {
 struct AudioStreamInfo {
   int sampleRateHz = 0;
   int periodSamples = 0;          // how often the stream is topped up while it runs
-  std::int64_t aheadSamples = 0;  // written ahead of the clock while a tone sounds
+  std::int64_t aheadSamples = 0;  // silence before a later tone, written ahead of the clock
   StreamAnchor anchor;
 };
 

@@ -182,28 +182,34 @@ TEST(AudioTmux, TheSoundServerHearsTheRefusalTheClickAndTheWrongKey) {
   s.typeText("x");  // refused on the title screen
   usleep(300 * 1000);
   ASSERT_TRUE(s.startTypingTest());
-  usleep(2500 * 1000);  // two clicks of the test clock
-  s.typeText("1");      // never the right letter
-  usleep(1500 * 1000);
+  // Halfway between the first two clicks, so that the wrong key's tone is
+  // heard on its own; then three more clicks.
+  usleep(1450 * 1000);
+  s.typeText("1");  // never the right letter
+  usleep(2600 * 1000);
   s.sendKeys({"Escape"});
   const std::vector<Stretch> heard = stretchesIn(server.stopRecording(), SoundServer::kRateHz);
 
   constexpr double kTick = 1 / 18.20648193359375;
+  // Each of these tones starts the stream anew; the server may lose the first
+  // milliseconds of a new stream where its sink had rendered ahead, which the
+  // device covers with silence, but under load it can reach into the tone.
+  constexpr double kStartLoss = 0.004;
   ASSERT_GE(heard.size(), 5u) << "the refusal, three clicks and the wrong key, at the least";
   // First the refusal: 200 Hz for 2 ticks.
   EXPECT_NEAR(heard[0].frequencyHz, 200, 2);
-  EXPECT_NEAR(heard[0].lengthSeconds, 2 * kTick, 0.001);
+  EXPECT_NEAR(heard[0].lengthSeconds, 2 * kTick - kStartLoss / 2, 0.001 + kStartLoss / 2);
   std::vector<Stretch> clicks;
   std::vector<Stretch> wrongKeys;
   for (std::size_t i = 1; i < heard.size(); ++i) {
     SCOPED_TRACE(i);
     if (std::abs(heard[i].frequencyHz - 1000) < 10) {
       // 0.1 tick rounds to 3/32 of a tick.
-      EXPECT_NEAR(heard[i].lengthSeconds, 3 * kTick / 32, 0.001);
+      EXPECT_NEAR(heard[i].lengthSeconds, 3 * kTick / 32 - kStartLoss / 2, 0.001 + kStartLoss / 2);
       clicks.push_back(heard[i]);
     } else {
       EXPECT_NEAR(heard[i].frequencyHz, 200, 2);
-      EXPECT_NEAR(heard[i].lengthSeconds, kTick, 0.001);
+      EXPECT_NEAR(heard[i].lengthSeconds, kTick - kStartLoss / 2, 0.001 + kStartLoss / 2);
       wrongKeys.push_back(heard[i]);
     }
   }

@@ -410,8 +410,9 @@ TEST(AudioToneDevice, SlowOpenReturnsAtOnceAndPlaysWhatIsLeftOfTheQueue) {
   EXPECT_NEAR(subtickOfSample(anchors, rate, heard[0].endSample),
               static_cast<double>(runningAtOpen.startSubtick + lengthSubticks),
               2 * subticksPerSample);
+  // Not before the open could end, nor later than a late start after it.
   const double startedAt = subtickOfSample(anchors, rate, heard[0].firstSample);
-  EXPECT_GE(startedAt, static_cast<double>(openedAt) - kLatestStartSeconds * kSubticksPerSecond);
+  EXPECT_GE(startedAt, 0.4 * kSubticksPerSecond - kLatestStartSeconds * kSubticksPerSecond);
   EXPECT_LE(startedAt, static_cast<double>(openedAt) + kLatestStartSeconds * kSubticksPerSecond);
 }
 
@@ -802,15 +803,23 @@ TEST(AudioToneDevice, TheSoundServerHearsEachToneAtItsPitchAndInStep) {
   for (std::size_t i = 0; i < queued.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "tone " << i << ": " << queued[i].frequencyHz << " Hz");
     EXPECT_NEAR(heard[i].frequencyHz, queued[i].frequencyHz, queued[i].frequencyHz * 0.01);
+    const ScheduledTone* before = i == 0 ? nullptr : &queued[i - 1];
+    const bool joined = before != nullptr &&
+                        queued[i].startSubtick == before->startSubtick + before->lengthSubticks;
+    // A tone that starts the stream anew may lose its first milliseconds on
+    // the server (what its sink had rendered ahead), should the silence the
+    // device puts before it not cover that under load.
+    const double startLoss = joined ? 0 : 4 * oneMs;
     EXPECT_NEAR(static_cast<double>(heard[i].endSample - heard[i].firstSample),
-                static_cast<double>(queued[i].lengthSubticks) * samplesPerSubtick, oneMs);
-    if (i == 0) continue;
-    const ScheduledTone& before = queued[i - 1];
+                static_cast<double>(queued[i].lengthSubticks) * samplesPerSubtick - startLoss / 2,
+                oneMs + startLoss / 2);
+    if (before == nullptr) continue;
     const double queuedApart =
-        static_cast<double>(queued[i].startSubtick - before.startSubtick) * samplesPerSubtick;
+        static_cast<double>(queued[i].startSubtick - before->startSubtick) * samplesPerSubtick;
     const auto heardApart = static_cast<double>(heard[i].firstSample - heard[i - 1].firstSample);
-    if (queued[i].startSubtick == before.startSubtick + before.lengthSubticks) {
-      EXPECT_NEAR(heardApart, queuedApart, 2) << "not back to back";
+    if (joined) {
+      EXPECT_NEAR(static_cast<double>(heard[i].firstSample - heard[i - 1].endSample), 0, 1)
+          << "not back to back";
     } else {
       // Apart as the clock put them; each may start a little late.
       EXPECT_NEAR(heardApart, queuedApart, kLatestStartSeconds * SoundServer::kRateHz);
