@@ -297,15 +297,24 @@ constexpr int kIdleSeconds = 10;
 // then a typing test that waits ten seconds for its first key (the click each
 // second); `cat` on the same terminal as the floor.
 void programWithSound(benchmark::State& state) {
-  const bool floor = state.range(0) != 0;
+  // 0: the sound server; 1: ALSA's null device (the library without a server's
+  // client); 2: `cat` on the same terminal.
+  const auto device = state.range(0);
+  const bool floor = device == 2;
   Server s;
-  if (!s.ready) {
+  if (device == 0 && !s.ready) {
     state.SkipWithError("no sound server here");
     return;
   }
+  const std::string nullConfig =
+      "/tmp/toetsrap_audio_bench_pty_" + std::to_string(getpid()) + ".conf";
+  std::ofstream(nullConfig) << "pcm.!default { type null }\n";
+  const std::vector<std::string> env =
+      device == 1 ? std::vector<std::string>{"ALSA_CONFIG_PATH=" + nullConfig}
+                  : s.server.environment();
   double cpuPercent = 0, peakMiB = 0;
   for (auto _ : state) {
-    PtyChild child(floor ? "cat" : TOETSRAP_BINARY, s.server.environment());
+    PtyChild child(floor ? "cat" : TOETSRAP_BINARY, env);
     if (!floor) {
       if (!child.readFor(3000, "Druk op de spatiebalk")) {
         state.SkipWithError("the title screen did not appear");
@@ -340,11 +349,13 @@ void programWithSound(benchmark::State& state) {
   }
   state.counters["idle_cpu_percent"] = cpuPercent;
   state.counters["peak_MiB"] = peakMiB;
+  std::filesystem::remove(nullConfig);
 }
 BENCHMARK(programWithSound)
-    ->ArgName("cat")
+    ->ArgName("device")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

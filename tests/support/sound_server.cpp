@@ -131,7 +131,8 @@ bool SoundServer::start() {
   if (dir_.empty()) return false;
   if (running()) return true;
   std::filesystem::remove(dir_ / "native");
-  // No configuration files (-n), no session bus, no exit while idle; the sink
+  // No configuration files (-n), no session bus; it ends by itself once idle
+  // for a while, should the test that started it die without stopping it. The sink
   // is mono at the rate the program asks for, so that what is recorded is what
   // was played, sample for sample.
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (dir_ / "home").string(),
@@ -139,7 +140,7 @@ bool SoundServer::start() {
                                         "XDG_CONFIG_HOME=" + (dir_ / "home").string(),
                                         "DBUS_SESSION_BUS_ADDRESS=disabled:"};
   serverPid_ = spawn(
-      {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
+      {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=20", "--use-pid-file=no",
        "--disable-shm=yes", "--log-target=stderr", "--log-level=error", "--realtime=no",
        "--high-priority=no",
        "--load=module-null-sink sink_name=toetsrap rate=48000 channels=1 "

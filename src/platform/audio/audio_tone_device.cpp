@@ -36,9 +36,6 @@ constexpr std::int64_t kTailSamples = kRateHz * 10 / 1000;
 // has just been handed into what its sink has already rendered ahead, and
 // what falls before that is lost (some milliseconds, more under load).
 constexpr std::int64_t kStartSilenceSamples = kRateHz * 10 / 1000;
-// A running stream is taken to have played out this long after its tail by
-// the clock: longer than a sound server's latency.
-constexpr std::int64_t kLongestDrainSamples = kRateHz * 60 / 1000;
 // Peak level of a tone: a quarter of full scale, a moderate volume.
 constexpr double kAmplitude = 8192;
 // Every level change (tone start and end, each edge of the square) is a
@@ -101,7 +98,8 @@ struct AlsaCalls {
   decltype(&snd_pcm_start) start = nullptr;
   decltype(&snd_pcm_state) state = nullptr;
   decltype(&snd_pcm_delay) delay = nullptr;
-  decltype(&snd_pcm_drop) drop = nullptr;
+  decltype(&snd_pcm_drain) drain = nullptr;
+  decltype(&snd_pcm_nonblock) nonblock = nullptr;
   decltype(&snd_pcm_prepare) prepare = nullptr;
   decltype(&snd_pcm_recover) recover = nullptr;
 };
@@ -128,7 +126,8 @@ std::unique_ptr<AlsaCalls> loadAlsa(const std::string& libraryName) {
                         resolve(library, "snd_pcm_start", calls->start) &&
                         resolve(library, "snd_pcm_state", calls->state) &&
                         resolve(library, "snd_pcm_delay", calls->delay) &&
-                        resolve(library, "snd_pcm_drop", calls->drop) &&
+                        resolve(library, "snd_pcm_drain", calls->drain) &&
+                        resolve(library, "snd_pcm_nonblock", calls->nonblock) &&
                         resolve(library, "snd_pcm_prepare", calls->prepare) &&
                         resolve(library, "snd_pcm_recover", calls->recover);
   if (!complete) {
@@ -453,20 +452,20 @@ std::chrono::nanoseconds AudioToneDevice::stepBurst(std::unique_lock<std::mutex>
   bool alive = writeUpTo(to);
   std::erase_if(renderTones_,
                 [this](const StreamTone& t) { return t.endSample <= writtenSamples_; });
-  // Played out when the device has stopped by itself (it ran dry), or when the
-  // clock is well past the tail: the delay a sound server's plugin reports
-  // leaves out the server's own, and what it still holds is lost on a stop.
-  const bool drained = renderTones_.empty() && tailEndSample_ >= 0 &&
-                       writtenSamples_ >= tailEndSample_ &&
-                       (clockSample >= tailEndSample_ + kLongestDrainSamples ||
-                        alsa_->state(asPcm(pcm_)) != SND_PCM_STATE_RUNNING);
-  if (alive && drained) {
-    // Stopped between tones, the stream costs nothing until the next one.
-    // (A stream left to run dry, or paused, does not start again on a sound
-    // server's plugin without being set up anew.)
-    alive = alsa_->drop(asPcm(pcm_)) == 0 && alsa_->prepare(asPcm(pcm_)) == 0;
+  const bool tailWritten =
+      renderTones_.empty() && tailEndSample_ >= 0 && writtenSamples_ >= tailEndSample_;
+  if (alive && tailWritten) {
+    // Played out to its end, then stopped: between tones the stream costs
+    // nothing until the next one. The wait is the device's (a sound server
+    // plays what it holds); a stream left running dry would not start again
+    // on a sound server's plugin until it was set up anew, and one stopped
+    // before its end would lose what the server still held.
+    alive = alsa_->nonblock(asPcm(pcm_), 0) == 0;
+    alsa_->drain(asPcm(pcm_));
+    alive = alive && alsa_->nonblock(asPcm(pcm_), 1) == 0 && alsa_->prepare(asPcm(pcm_)) == 0;
     started_ = false;
   }
+  const bool drained = tailWritten;
   lock.lock();
   if (!alive) {
     // The device has gone: the bell until a later play() finds it back.
@@ -491,12 +490,7 @@ std::chrono::nanoseconds AudioToneDevice::stepBurst(std::unique_lock<std::mutex>
     // finds it full.
     return durationOfSamples(info_.periodSamples, info_.sampleRateHz);
   }
-  if (writtenSamples_ < tailEndSample_) {
-    return durationOfSamples(info_.periodSamples, info_.sampleRateHz);
-  }
-  const std::int64_t untilPlayedOut = tailEndSample_ + kLongestDrainSamples - clockSample;
-  return durationOfSamples(std::max<std::int64_t>(untilPlayedOut, kRateHz / 1000),
-                           info_.sampleRateHz);
+  return durationOfSamples(info_.periodSamples, info_.sampleRateHz);  // the rest of the tail
 }
 
 void AudioToneDevice::play(const ScheduledTone& tone) {
