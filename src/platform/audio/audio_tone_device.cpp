@@ -52,6 +52,8 @@ constexpr auto kLongestLateStartSubticks =
 // more than this: a device that takes longer to come back sounds them cut.
 constexpr auto kLongestReopenShiftSubticks = static_cast<std::int64_t>(kSubticksPerSecond);
 constexpr const char* kThreadName = "toetsrap-audio";
+// A running stream that takes no samples for this long has stalled.
+constexpr auto kLongestStall = std::chrono::milliseconds(60);
 
 void discardAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -99,6 +101,7 @@ struct AlsaCalls {
   decltype(&snd_pcm_state) state = nullptr;
   decltype(&snd_pcm_delay) delay = nullptr;
   decltype(&snd_pcm_drain) drain = nullptr;
+  decltype(&snd_pcm_drop) drop = nullptr;
   decltype(&snd_pcm_nonblock) nonblock = nullptr;
   decltype(&snd_pcm_prepare) prepare = nullptr;
   decltype(&snd_pcm_recover) recover = nullptr;
@@ -127,6 +130,7 @@ std::unique_ptr<AlsaCalls> loadAlsa(const std::string& libraryName) {
                         resolve(library, "snd_pcm_state", calls->state) &&
                         resolve(library, "snd_pcm_delay", calls->delay) &&
                         resolve(library, "snd_pcm_drain", calls->drain) &&
+                        resolve(library, "snd_pcm_drop", calls->drop) &&
                         resolve(library, "snd_pcm_nonblock", calls->nonblock) &&
                         resolve(library, "snd_pcm_prepare", calls->prepare) &&
                         resolve(library, "snd_pcm_recover", calls->recover);
@@ -352,7 +356,17 @@ bool AudioToneDevice::writeUpTo(std::int64_t to) {
     render(buffer_.data(), count, writtenSamples_, renderTones_, rate);
     const snd_pcm_sframes_t written =
         alsa_->writei(pcm, buffer_.data(), static_cast<snd_pcm_uframes_t>(count));
-    if (written == -EAGAIN) break;  // the device is full; the next step goes on
+    if (written == -EAGAIN) {
+      // The device is full; the next step goes on. One that has taken nothing
+      // for several periods has stalled (a sound server's plugin can leave a
+      // stream that way): started afresh, it loses what it held.
+      if (started_ && std::chrono::steady_clock::now() - lastProgressAt_ > kLongestStall) {
+        if (alsa_->drop(pcm) < 0 || alsa_->prepare(pcm) < 0) return false;
+        started_ = false;
+        continue;
+      }
+      break;
+    }
     if (written == -EPIPE || written == -ESTRPIPE) {
       // Ran dry (the thread was held up) or the machine slept: start again.
       if (alsa_->recover(pcm, static_cast<int>(written), 1) < 0) return false;
@@ -362,6 +376,7 @@ bool AudioToneDevice::writeUpTo(std::int64_t to) {
     if (written < 0) return false;
     writtenSamples_ += written;
     samplesWritten_.store(writtenSamples_, std::memory_order_release);
+    lastProgressAt_ = std::chrono::steady_clock::now();
     if (!started_) {
       // The stream would wait for a full buffer; a tone sounds at once.
       if (alsa_->state(pcm) == SND_PCM_STATE_PREPARED && alsa_->start(pcm) < 0) return false;

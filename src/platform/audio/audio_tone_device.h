@@ -164,6 +164,7 @@ class AudioToneDevice final : public ToneDevice {
   std::atomic<bool> sounding_{false};
   std::int64_t burstFirstSample_ = 0;
   std::chrono::steady_clock::time_point startedAt_;
+  std::chrono::steady_clock::time_point lastProgressAt_;
   std::atomic<std::int64_t> startLatencySamples_{0};
   std::unique_ptr<AlsaCalls> alsa_;
   void* pcm_ = nullptr;
