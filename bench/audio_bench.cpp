@@ -1,36 +1,45 @@
-// How promptly a tone reaches the audio stream, and what SDL's audio thread
-// costs while the queue is empty, beside the same thread with a bare callback
-// and the whole process once the device has closed for the silence.
-// Runs on SDL's disk driver into a scratch file; it keeps real time.
+// The sound as a desktop has it: a sound server of the benchmark's own (a
+// PulseAudio null sink, reached through ALSA's pulse plugin). How long from
+// play() until the sink plays the tone, what the device costs while it is open
+// (silent, and with the test clock's click each second), and the real program
+// on a pseudo-terminal of 80x25 with that device: peak resident memory and
+// idle CPU while a typing test waits for a key, beside `cat` as the floor.
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
-
-#include <time.h>
 #include <vector>
 
-#include <SDL2/SDL.h>
-#include <unistd.h>
-
 #include "platform/audio/audio_tone_device.h"
+#include "support/sound_server.h"
 
 namespace toetsrap {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::SoundServer;
 
 constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
 
-std::string streamFile() {
-  return std::filesystem::temp_directory_path() /
-         ("toetsrap_audio_bench_" + std::to_string(getpid()) + ".raw");
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
 }
 
 struct RealClock {
@@ -41,29 +50,16 @@ struct RealClock {
   }
 };
 
-// CPU time in ns of SDL's audio thread so far, from the scheduler's account.
-std::int64_t audioThreadCpuNs() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind("SDLAudio", 0) != 0) continue;
-    std::ifstream schedstat(task.path() / "schedstat");
-    std::int64_t onCpuNs = 0;
-    schedstat >> onCpuNs;
-    return onCpuNs;
+// The server, with this process's ALSA configuration pointed at it.
+struct Server {
+  Server() {
+    if (!SoundServer::unavailableReason().empty() || !server.running()) return;
+    setenv("ALSA_CONFIG_PATH", server.alsaConfigPath().c_str(), 1);
+    ready = true;
   }
-  return -1;
-}
-
-double audioThreadCpuPercentOverOneSecond() {
-  const std::int64_t beforeNs = audioThreadCpuNs();
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(1s);
-  const std::int64_t usedNs = audioThreadCpuNs() - beforeNs;
-  const std::chrono::duration<double, std::nano> windowNs = Clock::now() - start;
-  return 100.0 * static_cast<double>(usedNs) / windowNs.count();
-}
+  SoundServer server;
+  bool ready = false;
+};
 
 struct OpenDevice {
   RealClock clock;
@@ -74,135 +70,296 @@ struct OpenDevice {
   }
 };
 
-// From play() of a tone due now to the moment the callback has handed its
-// first sample to the audio library.
-void playToFirstSample(benchmark::State& state) {
-  OpenDevice audio;
-  if (!audio.open()) {
-    state.SkipWithError("the disk audio driver did not open");
+// From play() of the refusal's tone, due now, until the device says it is
+// heard: the moment the thread hands the burst's first samples to the library,
+// plus the silence before the tone in them, plus the latency the library
+// reports from there (the sound server's). The sink's monitor is recorded
+// meanwhile, to show that every tone did sound.
+void playToSound(benchmark::State& state) {
+  Server s;
+  if (!s.ready) {
+    state.SkipWithError("no sound server here");
     return;
   }
+  OpenDevice audio;
+  if (!audio.open() || !s.server.startRecording()) {
+    state.SkipWithError("the device or the recording did not start");
+    return;
+  }
+  const int rate = audio.device.streamInfo().sampleRateHz;
+  std::vector<double> handedMs, heardMs;
   int iteration = 0;
   for (auto _ : state) {
-    // The previous click has run out; the extra wait walks the moment of play()
-    // across the callback's period instead of locking onto one phase of it.
-    const auto phase = std::chrono::microseconds(30000 + (iteration++ * 3700) % 10000);
-    std::this_thread::sleep_for(phase);
+    // Each tone finds the stream stopped, as a key typed in silence does; the
+    // extra wait walks the moment of play() across the server's own period.
+    std::this_thread::sleep_for(100ms + std::chrono::microseconds((iteration++ * 3700) % 10000));
+    const std::int64_t writtenBefore = audio.device.samplesWritten();
     const auto played = Clock::now();
-    const std::int64_t startSubtick = audio.clock.nowSubticks();
-    audio.device.play(ScheduledTone{1000, startSubtick, 3});
-    // Read after play(): from then on the anchor stays put until the tone is over.
-    const std::int64_t firstSample = streamSampleAt(audio.device.streamInfo(), startSubtick);
-    while (audio.device.samplesWritten() <= firstSample) std::this_thread::sleep_for(50us);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - played).count());
-  }
-}
-BENCHMARK(playToFirstSample)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// CPU share of SDL's audio thread over one second, silent or with a tone.
-void audioThreadCpu(benchmark::State& state) {
-  const bool playing = state.range(0) != 0;
-  OpenDevice audio;
-  if (!audio.open()) {
-    state.SkipWithError("the disk audio driver did not open");
-    return;
-  }
-  std::this_thread::sleep_for(100ms);  // past the start-up of the thread
-  double cpuPercent = 0;
-  for (auto _ : state) {
-    if (playing) {
-      audio.device.play(ScheduledTone{440, audio.clock.nowSubticks(),
-                                      static_cast<std::int64_t>(1.2 * kSubticksPerSecond)});
+    audio.device.play(
+        ScheduledTone{200, audio.clock.nowSubticks(), 2 * kSubticksPerTick, ToneKind::refusedKey});
+    while (audio.device.samplesWritten() == writtenBefore && Clock::now() - played < 1s) {
+      std::this_thread::sleep_for(20us);
     }
-    cpuPercent = audioThreadCpuPercentOverOneSecond();
+    const std::chrono::duration<double, std::milli> handed = Clock::now() - played;
+    std::this_thread::sleep_for(150ms);  // the tone has sounded; the library's word on it is in
+    const std::vector<StreamAnchor> anchors = audio.device.anchors();
+    const double silenceMs =
+        anchors.empty() ? 0
+                        : static_cast<double>(anchors.back().sample - writtenBefore) * 1000 / rate;
+    const double latencyMs = static_cast<double>(audio.device.startLatencySamples()) * 1000 / rate;
+    handedMs.push_back(handed.count());
+    heardMs.push_back(handed.count() + silenceMs + latencyMs);
+    state.SetIterationTime(heardMs.back() / 1000);
   }
-  state.counters["cpu_percent"] = cpuPercent;
+  std::this_thread::sleep_for(250ms);
+  const std::vector<std::int16_t> x = s.server.stopRecording();
+  std::size_t stretches = 0;
+  for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+    if (x[i] == 0 && x[i + 1] == 0 && i + 2 < x.size() && x[i + 2] != 0) ++stretches;
+  }
+  if (stretches != heardMs.size()) state.SkipWithError("not every tone was heard on the sink");
+  std::sort(handedMs.begin(), handedMs.end());
+  std::sort(heardMs.begin(), heardMs.end());
+  state.counters["to_library_median_ms"] = handedMs[handedMs.size() / 2];
+  state.counters["heard_median_ms"] = heardMs[heardMs.size() / 2];
+  state.counters["heard_max_ms"] = heardMs.back();
 }
-BENCHMARK(audioThreadCpu)
-    ->ArgName("playing")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(playToSound)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-double processCpuNs() {
+std::int64_t processCpuNs() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// CPU share of the whole process over one second of silence, soon after the
-// device opened (its stream still running) and once it has closed again.
-void silentProcessCpu(benchmark::State& state) {
-  const bool afterClose = state.range(0) != 0;
-  OpenDevice audio;
-  if (!audio.open()) {
-    state.SkipWithError("the disk audio driver did not open");
-    return;
+// CPU time so far of the device's own thread, from the scheduler's account.
+std::int64_t audioThreadCpuNs() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "toetsrap-audio") continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::int64_t onCpuNs = 0;
+    schedstat >> onCpuNs;
+    return onCpuNs;
   }
-  std::this_thread::sleep_for(afterClose ? 2500ms : 100ms);
-  if ((audio.device.state() == AudioToneDevice::State::closed) != afterClose) {
-    state.SkipWithError("the device was not in the state measured");
-    return;
-  }
-  double cpuPercent = 0;
-  for (auto _ : state) {
-    const double beforeNs = processCpuNs();
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(1s);
-    const std::chrono::duration<double, std::nano> windowNs = Clock::now() - start;
-    cpuPercent = 100.0 * (processCpuNs() - beforeNs) / windowNs.count();
-  }
-  state.counters["cpu_percent"] = cpuPercent;
+  return 0;
 }
-BENCHMARK(silentProcessCpu)
-    ->ArgName("closed")
-    ->Arg(0)
-    ->Arg(1)
+
+// Whole-process and audio-thread CPU over ten seconds with the device open,
+// on the server or on ALSA's null device (the device's own share): silent, or
+// with a click each 18 ticks as in a waiting test.
+void deviceCpu(benchmark::State& state) {
+  const bool clicking = state.range(0) != 0;
+  const bool onServer = state.range(1) == 0;
+  Server s;
+  if (onServer && !s.ready) {
+    state.SkipWithError("no sound server here");
+    return;
+  }
+  const std::string nullConfig = "/tmp/toetsrap_audio_bench_" + std::to_string(getpid()) + ".conf";
+  if (!onServer) {
+    std::ofstream(nullConfig) << "pcm.!default { type null }\n";
+    setenv("ALSA_CONFIG_PATH", nullConfig.c_str(), 1);
+  }
+  AudioDeviceOptions options;
+  options.closeWhenSilentFor = 60s;  // open throughout, as with the click each second
+  RealClock clock;
+  AudioToneDevice device(ToneDeviceHooks{[&clock] { return clock.nowSubticks(); }, [] {}}, options);
+  if (!device.waitUntilSettled(5s) || device.state() != AudioToneDevice::State::open) {
+    state.SkipWithError("the device did not open");
+    return;
+  }
+  std::this_thread::sleep_for(200ms);
+  double processPercent = 0, threadPercent = 0;
+  for (auto _ : state) {
+    const std::int64_t processBefore = processCpuNs();
+    const std::int64_t threadBefore = audioThreadCpuNs();
+    const auto start = Clock::now();
+    for (int second = 0; second < 10; ++second) {
+      if (clicking) device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(18 / kTicksPerSecond) *
+                                                (second + 1));
+    }
+    const std::chrono::duration<double, std::nano> windowNs = Clock::now() - start;
+    processPercent = 100.0 * static_cast<double>(processCpuNs() - processBefore) / windowNs.count();
+    threadPercent =
+        100.0 * static_cast<double>(audioThreadCpuNs() - threadBefore) / windowNs.count();
+  }
+  state.counters["process_cpu_percent"] = processPercent;
+  state.counters["audio_thread_cpu_percent"] = threadPercent;
+  if (!onServer) std::filesystem::remove(nullConfig);
+}
+BENCHMARK(deviceCpu)
+    ->ArgNames({"click", "null_device"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The floor: SDL's audio thread on the same driver with a callback that only
-// writes silence, so that the device's own share can be told apart.
-void bareSdlThreadCpu(benchmark::State& state) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    state.SkipWithError("no SDL audio");
+// A program on a pseudo-terminal of 80x25 with an environment of its own.
+class PtyChild {
+ public:
+  PtyChild(const std::string& program, const std::vector<std::string>& env) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    char dir[] = "/tmp/toetsrap-audio-bench-XXXXXX";
+    dir_ = mkdtemp(dir);
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LANG", "C.UTF-8", 1);
+      setenv("HOME", dir_.c_str(), 1);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      execlp(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~PtyChild() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    std::error_code error;
+    std::filesystem::remove_all(dir_, error);
+  }
+  PtyChild(const PtyChild&) = delete;
+  PtyChild& operator=(const PtyChild&) = delete;
+
+  // Reads (and drops) output for ms milliseconds; true when needle came.
+  bool readFor(int ms, const std::string& needle = "") {
+    const std::int64_t endNs = steadyNs() + std::int64_t{ms} * 1000000;
+    char buffer[65536];
+    bool found = false;
+    for (std::int64_t left; (left = endNs - steadyNs()) > 0;) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left / 1000000) + 1) <= 0) continue;
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen_.append(buffer, static_cast<std::size_t>(n));
+      if (!needle.empty() && seen_.find(needle) != std::string::npos) {
+        found = true;
+        seen_.clear();
+        if (ms > 0) break;
+      }
+      if (seen_.size() > 100000) seen_.erase(0, seen_.size() - 1000);
+    }
+    return found;
+  }
+  void type(const std::string& keys) {
+    if (write(master_, keys.data(), keys.size()) < 0) {
+    }
+  }
+  // CPU time of every thread of the program so far.
+  std::int64_t cpuNs() const {
+    std::int64_t total = 0;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+      std::ifstream schedstat(task.path() / "schedstat");
+      std::int64_t ns = 0;
+      schedstat >> ns;
+      total += ns;
+    }
+    return total;
+  }
+  bool mapsLibrary(const std::string& name) const {
+    std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Ends the program and returns its peak resident memory in KiB.
+  long stopAndPeakKiB() {
+    kill(pid_, SIGTERM);
+    rusage usage{};
+    int status = 0;
+    wait4(pid_, &status, 0, &usage);
+    reaped_ = true;
+    return usage.ru_maxrss;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool reaped_ = false;
+  std::string dir_;
+  std::string seen_;
+};
+
+constexpr int kIdleSeconds = 10;
+
+// The real program with the sound server: a refused key on the title screen,
+// then a typing test that waits ten seconds for its first key (the click each
+// second); `cat` on the same terminal as the floor.
+void programWithSound(benchmark::State& state) {
+  // 0: the sound server; 1: ALSA's null device (the library without a server's
+  // client); 2: `cat` on the same terminal.
+  const auto device = state.range(0);
+  const bool floor = device == 2;
+  Server s;
+  if (device == 0 && !s.ready) {
+    state.SkipWithError("no sound server here");
     return;
   }
-  SDL_AudioSpec wanted{};
-  wanted.freq = 48000;
-  wanted.format = AUDIO_S16SYS;
-  wanted.channels = 1;
-  wanted.samples = 480;
-  wanted.callback = [](void*, Uint8* stream, int lengthBytes) {
-    SDL_memset(stream, 0, lengthBytes);
-  };
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
-  if (device == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    state.SkipWithError("the disk audio driver did not open");
-    return;
+  const std::string nullConfig =
+      "/tmp/toetsrap_audio_bench_pty_" + std::to_string(getpid()) + ".conf";
+  std::ofstream(nullConfig) << "pcm.!default { type null }\n";
+  const std::vector<std::string> env =
+      device == 1 ? std::vector<std::string>{"ALSA_CONFIG_PATH=" + nullConfig}
+                  : s.server.environment();
+  double cpuPercent = 0, peakMiB = 0;
+  for (auto _ : state) {
+    PtyChild child(floor ? "cat" : TOETSRAP_BINARY, env);
+    if (!floor) {
+      if (!child.readFor(3000, "Druk op de spatiebalk")) {
+        state.SkipWithError("the title screen did not appear");
+        return;
+      }
+      child.readFor(300);
+      child.type("x");  // the refusal's tone
+      child.readFor(300);
+      bool inMenu = false;
+      for (int attempt = 0; attempt < 20 && !inMenu; ++attempt) {
+        child.type(" ");
+        inMenu = child.readFor(300, "HOOFDMENU");
+      }
+      child.type("1");
+      if (!inMenu) {
+        state.SkipWithError("the menu did not appear");
+        return;
+      }
+      child.readFor(1500);  // the test screen and its words
+      if (!child.mapsLibrary("libasound")) {
+        state.SkipWithError("the program did not load the audio library");
+        return;
+      }
+    }
+    child.readFor(1000);
+    const std::int64_t before = child.cpuNs();
+    const std::int64_t startNs = steadyNs();
+    child.readFor(kIdleSeconds * 1000);
+    cpuPercent = 100.0 * static_cast<double>(child.cpuNs() - before) /
+                 static_cast<double>(steadyNs() - startNs);
+    peakMiB = static_cast<double>(child.stopAndPeakKiB()) / 1024;
   }
-  SDL_PauseAudioDevice(device, 0);
-  std::this_thread::sleep_for(100ms);
-  double cpuPercent = 0;
-  for (auto _ : state) cpuPercent = audioThreadCpuPercentOverOneSecond();
-  state.counters["cpu_percent"] = cpuPercent;
-  SDL_CloseAudioDevice(device);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  state.counters["idle_cpu_percent"] = cpuPercent;
+  state.counters["peak_MiB"] = peakMiB;
+  std::filesystem::remove(nullConfig);
 }
-BENCHMARK(bareSdlThreadCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(programWithSound)
+    ->ArgName("device")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace toetsrap
 
-int main(int argc, char** argv) {
-  const std::string file = toetsrap::streamFile();
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove(file);
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -103,10 +103,13 @@ CpuSample cpuOf(pid_t pid) {
 }
 
 // The real program on a pseudo-terminal of 80x25, left on its title screen
-// with the audio device replaced by SDL's silent one. Once the title stands:
+// with the audio device replaced by ALSA's silent one. Once the title stands:
 // the bytes it writes per step, and its share of a core, for the main thread
 // (the animation) and for all its threads.
+constexpr const char* kSilentAudioConfig = "/tmp/toetsrap_screens_bench_asound.conf";
+
 void BM_TitleOnRealTerminal(benchmark::State& state) {
+  std::ofstream(kSilentAudioConfig) << "pcm.!default { type null }\n";
   constexpr auto kSettle = std::chrono::milliseconds(700);
   constexpr auto kMeasure = std::chrono::milliseconds(3000);
   double bytesPerStep = 0;
@@ -125,7 +128,7 @@ void BM_TitleOnRealTerminal(benchmark::State& state) {
     if (pid == 0) {
       setenv("TERM", "xterm-256color", 1);
       setenv("LANG", "C.UTF-8", 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("ALSA_CONFIG_PATH", kSilentAudioConfig, 1);
       if (chdir("/tmp") != 0) _exit(126);
       execl(TOETSRAP_BINARY, TOETSRAP_BINARY, static_cast<char*>(nullptr));
       _exit(127);

@@ -5,9 +5,10 @@
 set -eu
 
 # The audio library's development package: the one line to change with it.
-audio_dev="libsdl2-dev"
+audio_dev="libasound2-dev"
 play_packages="cmake ninja-build g++ make pkg-config libncurses-dev $audio_dev"
 test_packages="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
+  pulseaudio pulseaudio-utils libasound2-plugins
   fuse3 libfuse3-dev e2fsprogs util-linux dpkg-dev man-db clang-format"
 
 case "${1:-test}" in

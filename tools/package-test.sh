@@ -17,7 +17,11 @@ echo "package-test: built $deb"
 # ncurses' terminfo layer is linked in (the terminal descriptions come from
 # ncurses-base, on every Debian system); shlibdeps names the C library.
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "package does not depend on the C library"
-dpkg-deb -f "$deb" Depends | grep -q libsdl2 || fail "package does not depend on SDL2"
+dpkg-deb -f "$deb" Depends | grep -q libasound2 || fail "package does not depend on ALSA's library"
+# A terminal program: nothing of a desktop's display stack comes with it.
+if dpkg-deb -f "$deb" Depends | grep -Eiq 'libx11|libxext|libxcursor|libwayland|libdecor|libdrm|libgbm|libsdl'; then
+  fail "package depends on display libraries: $(dpkg-deb -f "$deb" Depends)"
+fi
 
 scratch=$(mktemp -d)
 sock="toetsrap-package-$$"

@@ -1,34 +1,41 @@
-// Tones on the audio device through SDL2's audio subsystem, loaded only when
-// a sound is plausible and closed again while silent. The program clock, not
-// the audio buffer, decides when a tone sounds: the stream is anchored to it
-// when the stream starts, and every tone is placed from that anchor.
+// Tones on the audio device through ALSA's library, loaded only when a sound
+// is plausible. The program clock, not the audio buffer, decides when a tone
+// sounds: the device's thread sleeps until a tone is due, starts the stream
+// for it with the stream anchored to the clock, tops it up while the tone
+// sounds and stops it again after a short tail of silence.
 #include "platform/audio/audio_tone_device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 #include <utility>
 
-#include <SDL2/SDL.h>
+#include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fnmatch.h>
+#include <pthread.h>
 
 namespace toetsrap {
 
 namespace {
 
-constexpr int kRequestedRateHz = 48000;
-// 10 ms at the requested rate: short enough for a prompt tone, and a whole
-// number of milliseconds so that drivers pacing themselves in ms keep time.
-constexpr int kRequestedBufferSamples = 480;
-// The silent driver corrupts its heap on close unless its buffer is a power
-// of two; it plays nothing, so its pace does not matter.
-constexpr int kSilentDriverBufferSamples = 512;
-// New tones are placed this many buffers ahead of the write position.
-constexpr int kLeadBuffers = 2;
+constexpr int kRateHz = 48000;
+// The library's buffer. Each burst starts it nearly empty, so its length adds
+// nothing before a tone; a sound server sizes its own latency after it.
+constexpr unsigned kBufferMicroseconds = 30000;
+// Tones go to the device as fast as it takes them; silence before a later
+// tone only this far ahead of the clock.
+constexpr std::int64_t kAheadSamples = kRateHz * 30 / 1000;
+// Silence after the last tone, so that its fade-out has left the device
+// before the stream stops.
+constexpr std::int64_t kTailSamples = kRateHz * 10 / 1000;
+// Silence before the first tone of a burst: a sound server mixes a stream it
+// has just been handed into what its sink has already rendered ahead, and
+// what falls before that is lost (some milliseconds, more under load).
+constexpr std::int64_t kStartSilenceSamples = kRateHz * 10 / 1000;
 // Peak level of a tone: a quarter of full scale, a moderate volume.
 constexpr double kAmplitude = 8192;
 // Every level change (tone start and end, each edge of the square) is a
@@ -37,11 +44,17 @@ constexpr double kEdgeSeconds = 0.0001;
 // Tones handed over but not yet in the stream; the console keeps at most 33 unfinished.
 constexpr std::size_t kHandOverCapacity = 64;
 constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
+// A tone that finds the stream stopped starts it whole when it is at most
+// this late (the thread woke late); later than that it sounds its rest.
+constexpr auto kLongestLateStartSubticks =
+    static_cast<std::int64_t>(kSubticksPerSecond * kAheadSamples / kRateHz);
 // Tones that waited for a reopen are moved to the new stream's start, but by no
 // more than this: a device that takes longer to come back sounds them cut.
 constexpr auto kLongestReopenShiftSubticks = static_cast<std::int64_t>(kSubticksPerSecond);
+constexpr const char* kThreadName = "toetsrap-audio";
+// A running stream that takes no samples for this long has stalled.
+constexpr auto kLongestStall = std::chrono::milliseconds(60);
 
-void discardSdlLog(void*, int, SDL_LogPriority, const char*) {}
 void discardAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 // A square wave at phase 0-1 (rising through zero at 0, falling at 0.5) whose
@@ -56,9 +69,14 @@ std::int64_t subticksIn(std::chrono::milliseconds duration) {
   return std::llround(static_cast<double>(duration.count()) * kSubticksPerSecond / 1000);
 }
 
-std::chrono::milliseconds durationOf(std::int64_t subticks) {
-  return std::chrono::milliseconds(
-      std::llround(static_cast<double>(subticks) * 1000 / kSubticksPerSecond));
+// Rounded up, so that a wait for a moment never ends just before it.
+std::chrono::nanoseconds durationOf(std::int64_t subticks) {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(
+      std::ceil(static_cast<double>(subticks) * 1e9 / kSubticksPerSecond)));
+}
+
+std::chrono::nanoseconds durationOfSamples(std::int64_t samples, int rateHz) {
+  return std::chrono::nanoseconds(samples * 1000000000 / rateHz);
 }
 
 bool isNonEmpty(const char* value) { return value != nullptr && *value != '\0'; }
@@ -71,17 +89,22 @@ bool pathExists(const std::filesystem::path& path) {
 }  // namespace
 
 // Only the calls the device makes; the library stays loaded for the rest of
-// the run, so that what quietAudioDiagnostics set in it holds.
-struct SdlCalls {
-  decltype(&SDL_LogSetOutputFunction) logSetOutputFunction = nullptr;
-  decltype(&SDL_SetHint) setHint = nullptr;
-  decltype(&SDL_InitSubSystem) initSubSystem = nullptr;
-  decltype(&SDL_QuitSubSystem) quitSubSystem = nullptr;
-  decltype(&SDL_OpenAudioDevice) openAudioDevice = nullptr;
-  decltype(&SDL_CloseAudioDevice) closeAudioDevice = nullptr;
-  decltype(&SDL_PauseAudioDevice) pauseAudioDevice = nullptr;
-  decltype(&SDL_TLSCleanup) tlsCleanup = nullptr;
-  decltype(&SDL_GetCurrentAudioDriver) currentAudioDriver = nullptr;
+// the run, so that the silent error handler set in it holds.
+struct AlsaCalls {
+  decltype(&snd_lib_error_set_handler) setErrorHandler = nullptr;
+  decltype(&snd_pcm_open) open = nullptr;
+  decltype(&snd_pcm_close) close = nullptr;
+  decltype(&snd_pcm_set_params) setParams = nullptr;
+  decltype(&snd_pcm_get_params) getParams = nullptr;
+  decltype(&snd_pcm_writei) writei = nullptr;
+  decltype(&snd_pcm_start) start = nullptr;
+  decltype(&snd_pcm_state) state = nullptr;
+  decltype(&snd_pcm_delay) delay = nullptr;
+  decltype(&snd_pcm_drain) drain = nullptr;
+  decltype(&snd_pcm_drop) drop = nullptr;
+  decltype(&snd_pcm_nonblock) nonblock = nullptr;
+  decltype(&snd_pcm_prepare) prepare = nullptr;
+  decltype(&snd_pcm_recover) recover = nullptr;
 };
 
 namespace {
@@ -93,46 +116,44 @@ bool resolve(void* library, const char* name, Function& function) {
 }
 
 // Null when the library or one of its calls is missing: then there is no audio device.
-std::unique_ptr<SdlCalls> loadSdl(const std::string& libraryName) {
+std::unique_ptr<AlsaCalls> loadAlsa(const std::string& libraryName) {
   void* library = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return nullptr;
-  auto calls = std::make_unique<SdlCalls>();
-  const bool complete = resolve(library, "SDL_LogSetOutputFunction", calls->logSetOutputFunction) &&
-                        resolve(library, "SDL_SetHint", calls->setHint) &&
-                        resolve(library, "SDL_InitSubSystem", calls->initSubSystem) &&
-                        resolve(library, "SDL_QuitSubSystem", calls->quitSubSystem) &&
-                        resolve(library, "SDL_OpenAudioDevice", calls->openAudioDevice) &&
-                        resolve(library, "SDL_CloseAudioDevice", calls->closeAudioDevice) &&
-                        resolve(library, "SDL_PauseAudioDevice", calls->pauseAudioDevice) &&
-                        resolve(library, "SDL_TLSCleanup", calls->tlsCleanup) &&
-                        resolve(library, "SDL_GetCurrentAudioDriver", calls->currentAudioDriver);
-  if (complete) return calls;
-  dlclose(library);  // nothing of it was called
-  return nullptr;
+  auto calls = std::make_unique<AlsaCalls>();
+  const bool complete = resolve(library, "snd_lib_error_set_handler", calls->setErrorHandler) &&
+                        resolve(library, "snd_pcm_open", calls->open) &&
+                        resolve(library, "snd_pcm_close", calls->close) &&
+                        resolve(library, "snd_pcm_set_params", calls->setParams) &&
+                        resolve(library, "snd_pcm_get_params", calls->getParams) &&
+                        resolve(library, "snd_pcm_writei", calls->writei) &&
+                        resolve(library, "snd_pcm_start", calls->start) &&
+                        resolve(library, "snd_pcm_state", calls->state) &&
+                        resolve(library, "snd_pcm_delay", calls->delay) &&
+                        resolve(library, "snd_pcm_drain", calls->drain) &&
+                        resolve(library, "snd_pcm_drop", calls->drop) &&
+                        resolve(library, "snd_pcm_nonblock", calls->nonblock) &&
+                        resolve(library, "snd_pcm_prepare", calls->prepare) &&
+                        resolve(library, "snd_pcm_recover", calls->recover);
+  if (!complete) {
+    dlclose(library);  // nothing of it was called
+    return nullptr;
+  }
+  // ALSA prints its errors (no card, a missing plugin) on standard error,
+  // which is the terminal.
+  calls->setErrorHandler(discardAlsaError);
+  return calls;
 }
 
-// Keeps what the audio libraries print (SDL's log, ALSA's error handler) off
-// the terminal. Called before every open; the first call does the work.
-void quietAudioDiagnostics(const SdlCalls& sdl) {
-  static std::once_flag once;
-  std::call_once(once, [&sdl] {
-    sdl.logSetOutputFunction(discardSdlLog, nullptr);
-    // The handle stays open for the whole run: were the library unloaded when
-    // SDL lets go of it, the handler would be forgotten on the next load.
-    if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
-      using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-      using SetHandler = int (*)(Handler);
-      if (void* set = dlsym(alsa, "snd_lib_error_set_handler")) {
-        reinterpret_cast<SetHandler>(set)(discardAlsaError);
-      }
-    }
-  });
-}
+snd_pcm_t* asPcm(void* pcm) { return static_cast<snd_pcm_t*>(pcm); }
 
 }  // namespace
 
 bool audioIsPlausible(const std::string& soundDeviceDir) {
-  if (isNonEmpty(std::getenv("SDL_AUDIODRIVER")) || isNonEmpty(std::getenv("PULSE_SERVER"))) {
+  if (isNonEmpty(std::getenv("ALSA_CONFIG_PATH")) || isNonEmpty(std::getenv("PULSE_SERVER"))) {
+    return true;
+  }
+  if (const char* home = std::getenv("HOME");
+      isNonEmpty(home) && pathExists(std::filesystem::path(home) / ".asoundrc")) {
     return true;
   }
   if (const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR"); isNonEmpty(runtimeDir)) {
@@ -152,8 +173,8 @@ bool ringsTheBell(const ScheduledTone& tone) {
 
 std::int64_t streamSampleAt(const AudioStreamInfo& info, std::int64_t subtick) {
   const double offsetSamples =
-      static_cast<double>(subtick - info.anchorSubtick) * info.sampleRateHz / kSubticksPerSecond;
-  return info.anchorSample + std::llround(offsetSamples);
+      static_cast<double>(subtick - info.anchor.subtick) * info.sampleRateHz / kSubticksPerSecond;
+  return info.anchor.sample + std::llround(offsetSamples);
 }
 
 void AudioToneDevice::render(std::int16_t* samples, int count, std::int64_t firstSample,
@@ -184,7 +205,6 @@ void AudioToneDevice::render(std::int16_t* samples, int count, std::int64_t firs
 AudioToneDevice::AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options)
     : hooks_(std::move(hooks)), options_(std::move(options)) {
   handedOver_.reserve(kHandOverCapacity);
-  taken_.reserve(kHandOverCapacity);
   renderTones_.reserve(kHandOverCapacity);
   if (!audioIsPlausible(options_.soundDeviceDir)) {
     state_ = State::failed;  // the bell from the first tone on, and no library mapped
@@ -204,39 +224,35 @@ AudioToneDevice::~AudioToneDevice() {
 }
 
 void AudioToneDevice::runInBackground() {
-  sdl_ = loadSdl(options_.sdlLibrary);
+  pthread_setname_np(pthread_self(), kThreadName);
+  alsa_ = loadAlsa(options_.alsaLibrary);
   std::unique_lock lock(mutex_);
-  bool running = sdl_ != nullptr && openStream(lock);
-  while (running) {
-    while (!stopping_ && !silentLongEnough()) {
-      const std::int64_t closeAtSubtick = std::max(lastPlayEndSubtick_, silentSinceSubtick_) +
-                                          subticksIn(options_.closeWhenSilentFor);
-      const auto remaining = durationOf(closeAtSubtick - hooks_.nowSubticks());
-      wake_.wait_for(lock, std::max(remaining, std::chrono::milliseconds(50)));
-    }
-    if (stopping_) break;
-    // SDL's audio thread wakes every buffer even when there is nothing to play.
-    state_ = State::closing;
-    lock.unlock();
-    closeStream();
-    lock.lock();
-    if (handedOver_.empty()) {
-      state_ = State::closed;
-      settled_.notify_all();
-      wake_.wait(lock, [this] { return stopping_ || state_ != State::closed; });
-      if (stopping_) break;
-    }
-    state_ = State::opening;
-    reopening_ = true;
-    running = openStream(lock);
-  }
-  if (!running) {
+  libraryLoaded_ = alsa_ != nullptr;
+  if (!alsa_) {
+    // Without the library no later try can do better: the bell for good.
     state_ = State::failed;
     handedOver_.clear();
     settled_.notify_all();
+    return;
   }
-  lock.unlock();
-  if (sdl_) sdl_->tlsCleanup();  // SDL keeps its error text per thread; this one is not SDL's
+  while (!stopping_) {
+    if (state_ == State::opening) {
+      if (!openStream(lock) && !stopping_) {
+        state_ = State::failed;
+        failedAtSubtick_ = hooks_.nowSubticks();
+        handedOver_.clear();
+        settled_.notify_all();
+      }
+      continue;
+    }
+    if (state_ != State::open) {
+      wake_.wait(lock, [this] { return stopping_ || state_ == State::opening; });
+      continue;
+    }
+    const std::chrono::nanoseconds wait = stepBurst(lock);
+    if (stopping_ || wait.count() == 0) continue;
+    wake_.wait_for(lock, wait);
+  }
 }
 
 bool AudioToneDevice::openStream(std::unique_lock<std::mutex>& lock) {
@@ -245,68 +261,267 @@ bool AudioToneDevice::openStream(std::unique_lock<std::mutex>& lock) {
   }
   if (stopping_) return false;
   lock.unlock();
-  quietAudioDiagnostics(*sdl_);
-  // Audio brings up SDL's event loop, which would take Ctrl+C and SIGTERM for
-  // itself; the terminal machine handles those.
-  sdl_->setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_AudioSpec obtained{};
-  if (sdl_->initSubSystem(SDL_INIT_AUDIO) == 0) {
-    audioInitialised_ = true;
-    SDL_AudioSpec wanted{};
-    wanted.freq = kRequestedRateHz;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 1;
-    const char* driver = sdl_->currentAudioDriver();
-    const bool silentDriver = driver != nullptr && std::string_view(driver) == "dummy";
-    wanted.samples = silentDriver ? kSilentDriverBufferSamples : kRequestedBufferSamples;
-    wanted.callback = audioCallback;
-    wanted.userdata = this;
-    // A new stream starts at sample 0; no callback runs until the device is open.
-    writtenSamples_ = 0;
-    samplesWritten_.store(0, std::memory_order_release);
-    renderTones_.clear();
-    deviceId_ =
-        sdl_->openAudioDevice(nullptr, 0, &wanted, &obtained,
-                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-  }
-  if (deviceId_ == 0) {
-    closeStream();
+  snd_pcm_t* pcm = nullptr;
+  snd_pcm_uframes_t bufferFrames = 0;
+  snd_pcm_uframes_t periodFrames = 0;
+  // Non-blocking: the thread paces the stream by the clock and never waits in the library.
+  bool opened =
+      alsa_->open(&pcm, options_.pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0;
+  opened = opened &&
+           alsa_->setParams(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRateHz, 1,
+                            kBufferMicroseconds) == 0 &&
+           alsa_->getParams(pcm, &bufferFrames, &periodFrames) == 0 && periodFrames > 0;
+  if (!opened) {
+    if (pcm != nullptr) alsa_->close(pcm);
     lock.lock();
     return false;
   }
+  pcm_ = pcm;
+  // A new stream starts at sample 0.
+  writtenSamples_ = 0;
+  samplesWritten_.store(0, std::memory_order_release);
+  renderTones_.clear();
+  buffer_.assign(static_cast<std::size_t>(bufferFrames), 0);
+  burst_ = false;
+  started_ = false;
+  tailEndSample_ = -1;
   lock.lock();
-  info_.sampleRateHz = obtained.freq;
-  info_.bufferSamples = obtained.samples;
-  info_.leadSamples = static_cast<std::int64_t>(kLeadBuffers) * obtained.samples;
-  lock.unlock();
-  // The first callback anchors the stream and declares the device open.
-  sdl_->pauseAudioDevice(deviceId_, 0);
-  lock.lock();
+  info_.sampleRateHz = kRateHz;
+  info_.periodSamples = static_cast<int>(periodFrames);
+  info_.aheadSamples =
+      std::min<std::int64_t>(kAheadSamples, static_cast<std::int64_t>(bufferFrames));
+  info_.anchor = StreamAnchor{hooks_.nowSubticks(), 0};
+  anchors_.clear();
+  silentSinceSubtick_ = info_.anchor.subtick;
+  state_ = State::open;
+  settled_.notify_all();
   return true;
 }
 
 void AudioToneDevice::closeStream() {
-  // Closing stops SDL's audio thread before anything the callback uses goes.
-  if (deviceId_ != 0) sdl_->closeAudioDevice(deviceId_);
-  deviceId_ = 0;
-  if (audioInitialised_) sdl_->quitSubSystem(SDL_INIT_AUDIO);
-  audioInitialised_ = false;
+  if (pcm_ != nullptr) alsa_->close(asPcm(pcm_));
+  pcm_ = nullptr;
+  burst_ = false;
+  started_ = false;
+  sounding_.store(false, std::memory_order_release);
 }
 
 bool AudioToneDevice::silentLongEnough() const {
   // A tone that waited for a reopen sounds later than the clock says it ends.
-  return handedOver_.empty() && streamSilent_ &&
+  return handedOver_.empty() && !burst_ &&
          hooks_.nowSubticks() >= std::max(lastPlayEndSubtick_, silentSinceSubtick_) +
                                      subticksIn(options_.closeWhenSilentFor);
 }
 
+void AudioToneDevice::setAnchor(std::int64_t subtick, std::int64_t sample) {
+  info_.anchor = StreamAnchor{subtick, sample};
+  if (!anchors_.empty() && anchors_.back().sample == sample) anchors_.pop_back();
+  anchors_.push_back(info_.anchor);
+}
+
+void AudioToneDevice::placeHandedOver(std::int64_t nowSubtick, std::int64_t longestLateSubticks) {
+  for (const ScheduledTone& tone : handedOver_) {
+    StreamTone placed;
+    placed.frequencyHz = tone.frequencyHz;
+    placed.startSample = streamSampleAt(info_, tone.startSubtick);
+    if (renderTones_.empty() && placed.startSample < writtenSamples_) {
+      // Nothing sounds, so nothing queued back to back can be put out of step:
+      // a tone that finds the stream already written past its start moves the
+      // anchor rather than losing its beginning.
+      setAnchor(std::max(tone.startSubtick, nowSubtick - longestLateSubticks), writtenSamples_);
+      placed.startSample = streamSampleAt(info_, tone.startSubtick);
+    }
+    placed.endSample = streamSampleAt(info_, tone.startSubtick + tone.lengthSubticks);
+    // What is already written cannot be changed: a tone that came late plays
+    // its rest, one that is over is dropped.
+    if (placed.endSample <= writtenSamples_) continue;
+    placed.firstRenderedSample = std::max(placed.startSample, writtenSamples_);
+    if (renderTones_.size() >= kHandOverCapacity) renderTones_.erase(renderTones_.begin());
+    renderTones_.push_back(placed);
+    tailEndSample_ = -1;
+  }
+  handedOver_.clear();
+}
+
+bool AudioToneDevice::writeUpTo(std::int64_t to) {
+  snd_pcm_t* pcm = asPcm(pcm_);
+  const int rate = kRateHz;
+  while (writtenSamples_ < to) {
+    // Before the start, less than the buffer: filled, the library would start
+    // the stream by itself, which a sound server's plugin does not always
+    // follow through.
+    const auto room = static_cast<std::int64_t>(buffer_.size()) -
+                      (started_ ? 0 : std::int64_t{info_.periodSamples});
+    const auto count = static_cast<int>(std::min<std::int64_t>(to - writtenSamples_, room));
+    render(buffer_.data(), count, writtenSamples_, renderTones_, rate);
+    const snd_pcm_sframes_t written =
+        alsa_->writei(pcm, buffer_.data(), static_cast<snd_pcm_uframes_t>(count));
+    if (written == -EAGAIN) {
+      // The device is full; the next step goes on. One that has taken nothing
+      // for several periods has stalled (a sound server's plugin can leave a
+      // stream that way): started afresh, it loses what it held.
+      if (started_ && std::chrono::steady_clock::now() - lastProgressAt_ > kLongestStall) {
+        if (alsa_->drop(pcm) < 0 || alsa_->prepare(pcm) < 0) return false;
+        started_ = false;
+        continue;
+      }
+      break;
+    }
+    if (written == -EPIPE || written == -ESTRPIPE) {
+      // Ran dry (the thread was held up) or the machine slept: start again.
+      if (alsa_->recover(pcm, static_cast<int>(written), 1) < 0) return false;
+      started_ = false;
+      continue;
+    }
+    if (written < 0) return false;
+    writtenSamples_ += written;
+    samplesWritten_.store(writtenSamples_, std::memory_order_release);
+    lastProgressAt_ = std::chrono::steady_clock::now();
+    if (!started_) {
+      // The stream would wait for a full buffer; a tone sounds at once.
+      if (alsa_->state(pcm) == SND_PCM_STATE_PREPARED && alsa_->start(pcm) < 0) return false;
+      started_ = true;
+      startedAt_ = std::chrono::steady_clock::now();
+    }
+    // When the burst's first sample is heard, by what the library says now
+    // (a sound server's latency is known only once it has answered).
+    if (snd_pcm_sframes_t delay = 0; alsa_->delay(pcm, &delay) == 0) {
+      const std::chrono::duration<double> sinceStart =
+          std::chrono::steady_clock::now() - startedAt_;
+      const auto latency =
+          std::llround(sinceStart.count() * rate) + delay - (writtenSamples_ - burstFirstSample_);
+      startLatencySamples_.store(std::max<std::int64_t>(0, latency), std::memory_order_release);
+    }
+    if (written < count) break;
+  }
+  return true;
+}
+
+std::chrono::nanoseconds AudioToneDevice::stepBurst(std::unique_lock<std::mutex>& lock) {
+  const std::int64_t now = hooks_.nowSubticks();
+  if (!burst_) {
+    if (handedOver_.empty()) {
+      if (!silentLongEnough()) {
+        const std::int64_t closeAt = std::max(lastPlayEndSubtick_, silentSinceSubtick_) +
+                                     subticksIn(options_.closeWhenSilentFor);
+        return std::max(durationOf(closeAt - now), std::chrono::nanoseconds(1000000));
+      }
+      // Closed, the library lets go of the sound server and its own threads.
+      lock.unlock();
+      closeStream();
+      lock.lock();
+      if (handedOver_.empty()) {
+        state_ = State::closed;
+        settled_.notify_all();
+      } else {
+        state_ = State::opening;
+        reopening_ = true;
+      }
+      return {};
+    }
+    std::int64_t earliest = handedOver_.front().startSubtick;
+    for (const ScheduledTone& t : handedOver_) earliest = std::min(earliest, t.startSubtick);
+    if (earliest > now) return durationOf(earliest - now);
+    // A burst starts: the earliest tone due sounds from its first sample.
+    const std::int64_t longestLate =
+        reopening_ ? kLongestReopenShiftSubticks : kLongestLateStartSubticks;
+    reopening_ = false;
+    burstFirstSample_ = writtenSamples_;
+    started_ = false;
+    setAnchor(std::max(earliest, now - longestLate), writtenSamples_ + kStartSilenceSamples);
+    placeHandedOver(now, longestLate);
+    if (renderTones_.empty()) {
+      silentSinceSubtick_ = now;
+      return {};
+    }
+    burst_ = true;
+    sounding_.store(true, std::memory_order_release);
+  } else {
+    placeHandedOver(now, kLongestLateStartSubticks);
+  }
+
+  const std::int64_t clockSample = streamSampleAt(info_, now);
+  std::int64_t to = writtenSamples_;
+  if (!renderTones_.empty()) {
+    std::int64_t lastEnd = 0;
+    std::int64_t nextSound = renderTones_.front().endSample;
+    for (const StreamTone& t : renderTones_) {
+      lastEnd = std::max(lastEnd, t.endSample);
+      nextSound = std::min(nextSound, std::max(t.firstRenderedSample, writtenSamples_));
+    }
+    // The tones as far as the device takes them, silence before a later one
+    // only as the clock goes, and none past the last tone yet: one queued back
+    // to back may still come.
+    to = nextSound <= clockSample + info_.aheadSamples ? lastEnd : clockSample + info_.aheadSamples;
+  } else if (tailEndSample_ < 0) {
+    if (clockSample < writtenSamples_) {
+      return durationOfSamples(writtenSamples_ - clockSample, info_.sampleRateHz);
+    }
+    tailEndSample_ = writtenSamples_ + kTailSamples;
+    to = tailEndSample_;
+  } else {
+    to = tailEndSample_;
+  }
+
+  lock.unlock();
+  bool alive = writeUpTo(to);
+  std::erase_if(renderTones_,
+                [this](const StreamTone& t) { return t.endSample <= writtenSamples_; });
+  const bool tailWritten =
+      renderTones_.empty() && tailEndSample_ >= 0 && writtenSamples_ >= tailEndSample_;
+  if (alive && tailWritten) {
+    // Played out to its end, then stopped: between tones the stream costs
+    // nothing until the next one. The wait is the device's (a sound server
+    // plays what it holds); a stream left running dry would not start again
+    // on a sound server's plugin until it was set up anew, and one stopped
+    // before its end would lose what the server still held.
+    alive = alsa_->nonblock(asPcm(pcm_), 0) == 0;
+    alsa_->drain(asPcm(pcm_));
+    alive = alive && alsa_->nonblock(asPcm(pcm_), 1) == 0 && alsa_->prepare(asPcm(pcm_)) == 0;
+    started_ = false;
+  }
+  const bool drained = tailWritten;
+  lock.lock();
+  if (!alive) {
+    // The device has gone: the bell until a later play() finds it back.
+    lock.unlock();
+    closeStream();
+    lock.lock();
+    renderTones_.clear();
+    handedOver_.clear();
+    state_ = State::failed;
+    failedAtSubtick_ = hooks_.nowSubticks();
+    settled_.notify_all();
+    return {};
+  }
+  if (drained) {
+    burst_ = false;
+    sounding_.store(false, std::memory_order_release);
+    silentSinceSubtick_ = hooks_.nowSubticks();
+    return {};
+  }
+  if (!renderTones_.empty()) {
+    // The device takes a period's worth each period; waking more often only
+    // finds it full.
+    return durationOfSamples(info_.periodSamples, info_.sampleRateHz);
+  }
+  return durationOfSamples(info_.periodSamples, info_.sampleRateHz);  // the rest of the tail
+}
+
 void AudioToneDevice::play(const ScheduledTone& tone) {
   State now;
-  bool reopen = false;
   {
     std::lock_guard lock(mutex_);
     now = state_;
-    if (now != State::failed) {
+    if (now == State::failed) {
+      // A device that went away may be back: tried again in the background,
+      // at most once per retry interval.
+      if (libraryLoaded_ &&
+          hooks_.nowSubticks() >= failedAtSubtick_ + subticksIn(options_.retryFailedAfter)) {
+        state_ = State::opening;
+        reopening_ = false;
+      }
+    } else {
       if (handedOver_.size() >= kHandOverCapacity) {
         // Only while the device is slow to open do tones pile up here.
         const std::int64_t nowSubtick = hooks_.nowSubticks();
@@ -319,11 +534,11 @@ void AudioToneDevice::play(const ScheduledTone& tone) {
       lastPlayEndSubtick_ = std::max(lastPlayEndSubtick_, tone.startSubtick + tone.lengthSubticks);
       if (now == State::closed) {
         state_ = State::opening;
-        reopen = true;
+        reopening_ = true;
       }
     }
   }
-  if (reopen) wake_.notify_all();
+  wake_.notify_all();
   if (now == State::failed && ringsTheBell(tone)) hooks_.ringBell();
 }
 
@@ -344,82 +559,9 @@ AudioStreamInfo AudioToneDevice::streamInfo() const {
   return info_;
 }
 
-void AudioToneDevice::audioCallback(void* self, std::uint8_t* stream, int lengthBytes) {
-  static_cast<AudioToneDevice*>(self)->fill(reinterpret_cast<std::int16_t*>(stream),
-                                            lengthBytes / static_cast<int>(sizeof(std::int16_t)));
-}
-
-void AudioToneDevice::fill(std::int16_t* samples, int count) {
-  AudioStreamInfo info;
-  bool first = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::closing) {
-      // Tones handed over now wait for the next stream, where they sound whole.
-      std::fill(samples, samples + count, std::int16_t{0});
-      return;
-    }
-    if (state_ == State::opening) {
-      // Stream sample 0 is being written now; a tone due now goes the lead behind it.
-      const std::int64_t nowSubtick = hooks_.nowSubticks();
-      info_.anchorSubtick = nowSubtick;
-      if (reopening_) {
-        // Tones that came while the device was closed start with the stream,
-        // whole and as far apart as queued; the anchor goes back onto the
-        // clock in the next silence.
-        for (const ScheduledTone& t : handedOver_) {
-          info_.anchorSubtick = std::min(info_.anchorSubtick, t.startSubtick);
-        }
-        info_.anchorSubtick =
-            std::max(info_.anchorSubtick, nowSubtick - kLongestReopenShiftSubticks);
-      }
-      info_.anchorSample = info_.leadSamples;
-      state_ = State::open;
-      reopening_ = false;
-      first = true;
-    }
-    std::swap(taken_, handedOver_);
-    const bool silent = taken_.empty() && renderTones_.empty();
-    if (silent && !streamSilent_) silentSinceSubtick_ = hooks_.nowSubticks();
-    streamSilent_ = silent;
-    if (silent) keepAnchorOnClock();
-    info = info_;
-  }
-  if (first) settled_.notify_all();
-  for (const ScheduledTone& tone : taken_) {
-    StreamTone placed;
-    placed.frequencyHz = tone.frequencyHz;
-    placed.startSample = streamSampleAt(info, tone.startSubtick);
-    placed.endSample = streamSampleAt(info, tone.startSubtick + tone.lengthSubticks);
-    // What is already written cannot be changed: a tone that came late plays
-    // its rest, one that is over is dropped.
-    if (placed.endSample <= writtenSamples_) continue;
-    placed.firstRenderedSample = std::max(placed.startSample, writtenSamples_);
-    lastToneEndSubtick_ = tone.startSubtick + tone.lengthSubticks;
-    if (renderTones_.size() >= kHandOverCapacity) renderTones_.erase(renderTones_.begin());
-    renderTones_.push_back(placed);
-  }
-  taken_.clear();
-  render(samples, count, writtenSamples_, renderTones_, info.sampleRateHz);
-  writtenSamples_ += count;
-  samplesWritten_.store(writtenSamples_, std::memory_order_release);
-  std::erase_if(renderTones_,
-                [this](const StreamTone& t) { return t.endSample <= writtenSamples_; });
-}
-
-void AudioToneDevice::keepAnchorOnClock() {
-  // A device's clock and the program's never run quite alike (and some drivers
-  // pace themselves loosely), so a fixed anchor would let new tones sound ever
-  // later, or be cut. While silent, and past the joint where a tone queued
-  // back to back could still arrive, the anchor is moved back onto the clock.
-  const std::int64_t nowSubtick = hooks_.nowSubticks();
-  const double bufferSubticks =
-      static_cast<double>(info_.bufferSamples) * kSubticksPerSecond / info_.sampleRateHz;
-  if (static_cast<double>(nowSubtick - lastToneEndSubtick_) < bufferSubticks) return;
-  const std::int64_t wanted = writtenSamples_ + info_.leadSamples;
-  if (std::abs(streamSampleAt(info_, nowSubtick) - wanted) <= info_.bufferSamples / 2) return;
-  info_.anchorSubtick = nowSubtick;
-  info_.anchorSample = wanted;
+std::vector<StreamAnchor> AudioToneDevice::anchors() const {
+  std::lock_guard lock(mutex_);
+  return anchors_;
 }
 
 std::unique_ptr<ToneDevice> openToneDevice(ToneDeviceHooks hooks) {

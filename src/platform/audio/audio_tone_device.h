@@ -30,24 +30,29 @@ struct ToneDeviceHooks {
 // first screen never waits and a machine without sound never maps the library.
 std::unique_ptr<ToneDevice> openToneDevice(ToneDeviceHooks hooks);
 
-// Whether this machine could have sound at all: an audio driver chosen in
-// SDL_AUDIODRIVER, a playback device under soundDeviceDir, or a sound server's
-// socket. Without any, the audio library is never loaded.
+// Whether this machine could have sound at all: an audio configuration of the
+// user's (ALSA_CONFIG_PATH or ~/.asoundrc), a playback device under
+// soundDeviceDir, or a sound server's socket. Without any, the audio library
+// is never loaded.
 bool audioIsPlausible(const std::string& soundDeviceDir = "/dev/snd");
 
 // The tones that fall back to the bell without an audio device: the refusals
 // and wrong keys; the click and the fanfare then stay silent.
 bool ringsTheBell(const ScheduledTone& tone);
 
-// Where the program clock sits in the output stream. Set when the stream
-// starts; moved only while nothing sounds, when the stream has drifted off
-// the clock.
+// Where the program clock sits in the output stream: the stream sample due at
+// a program time. Set when a burst of sound starts; moved only while nothing
+// sounds, so that tones queued back to back stay exactly as far apart.
+struct StreamAnchor {
+  std::int64_t subtick = 0;  // a program time ...
+  std::int64_t sample = 0;   // ... and the stream sample due then
+};
+
 struct AudioStreamInfo {
   int sampleRateHz = 0;
-  int bufferSamples = 0;           // one callback's worth
-  std::int64_t leadSamples = 0;    // headroom ahead of the write position, for new tones
-  std::int64_t anchorSubtick = 0;  // a program time ...
-  std::int64_t anchorSample = 0;   // ... and the stream sample due then
+  int periodSamples = 0;          // how often the stream is topped up while it runs
+  std::int64_t aheadSamples = 0;  // silence before a later tone, written ahead of the clock
+  StreamAnchor anchor;
 };
 
 // The stream sample at which a program-clock moment is due. Computed from the
@@ -58,20 +63,26 @@ struct AudioDeviceOptions {
   // Waited before each open of the device: stands in for a slow audio device.
   std::chrono::milliseconds openDelay{0};
   // With nothing queued for this long the device is closed, so that the audio
-  // library's thread stops waking; the next play() opens it again.
+  // library lets go of the sound server; the next play() opens it again.
   std::chrono::milliseconds closeWhenSilentFor{2000};
-  // The audio library loaded, and where playback devices are looked for.
-  std::string sdlLibrary = "libSDL2-2.0.so.0";
+  // A device that failed is tried again by the first play() this long after.
+  std::chrono::milliseconds retryFailedAfter{2000};
+  // The audio library loaded, the device opened in it, and where playback
+  // devices are looked for.
+  std::string alsaLibrary = "libasound.so.2";
+  std::string pcmName = "default";
   std::string soundDeviceDir = "/dev/snd";
 };
 
-struct SdlCalls;  // the audio library's entry points, found when it is loaded
+struct AlsaCalls;  // the audio library's entry points, found when it is loaded
 
+// The stream runs only while a tone sounds: between tones the device stays
+// open but stopped, and its thread sleeps until the next tone is due.
 class AudioToneDevice final : public ToneDevice {
  public:
-  // open: the stream runs; closed: shut while silent, reopened by play();
-  // closing: on the way there, play() tones wait for the reopen.
-  enum class State { opening, open, closing, closed, failed };
+  // open: ready to sound; closed: shut while silent, reopened by play();
+  // failed: no device (the bell), tried again by a later play().
+  enum class State { opening, open, closed, failed };
 
   AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options);
   ~AudioToneDevice() override;
@@ -83,10 +94,20 @@ class AudioToneDevice final : public ToneDevice {
   State state() const;
   // Waits until the device is open, closed or has failed; false on timeout.
   bool waitUntilSettled(std::chrono::milliseconds timeout);
-  // Valid once state() is open; the anchor may have moved since.
+  // Valid once state() is open; the anchor moves with every burst of sound.
   AudioStreamInfo streamInfo() const;
-  // Samples handed to the audio library so far: the stream's write position.
+  // Every anchor since the device was last opened, oldest first: the stream
+  // (what the audio library was handed, from sample 0) mapped onto the clock.
+  std::vector<StreamAnchor> anchors() const;
+  // Samples handed to the audio library since the device was last opened.
   std::int64_t samplesWritten() const { return samplesWritten_.load(std::memory_order_acquire); }
+  // How long, as the library said at the latest burst's start, until what is
+  // written first is heard (the device's and a sound server's latency).
+  std::int64_t startLatencySamples() const {
+    return startLatencySamples_.load(std::memory_order_acquire);
+  }
+  // Whether the stream is running (a tone sounding, or its tail).
+  bool sounding() const { return sounding_.load(std::memory_order_acquire); }
 
  private:
   // A tone placed in the stream (sample positions).
@@ -105,36 +126,48 @@ class AudioToneDevice final : public ToneDevice {
   bool openStream(std::unique_lock<std::mutex>& lock);
   void closeStream();
   bool silentLongEnough() const;  // with mutex_ held
-  void fill(std::int16_t* samples, int count);
-  void keepAnchorOnClock();  // with mutex_ held, from the callback
-  static void audioCallback(void* self, std::uint8_t* stream, int lengthBytes);
+  // With mutex_ held: moves the handed-over tones into the stream.
+  // A tone later than longestLateSubticks sounds its rest only.
+  void placeHandedOver(std::int64_t nowSubtick, std::int64_t longestLateSubticks);
+  void setAnchor(std::int64_t subtick, std::int64_t sample);  // with mutex_ held
+  // Unlocked: hands the stream up to sample `to` to the library; false when
+  // the device has gone.
+  bool writeUpTo(std::int64_t to);
+  // What the burst waits for next; with mutex_ held.
+  std::chrono::nanoseconds stepBurst(std::unique_lock<std::mutex>& lock);
 
   ToneDeviceHooks hooks_;
   AudioDeviceOptions options_;
 
   mutable std::mutex mutex_;  // guards the members from here to handedOver_
   std::condition_variable settled_;
-  std::condition_variable wake_;  // the background thread's: stop, reopen
+  std::condition_variable wake_;  // the background thread's: stop, a tone, reopen
   State state_ = State::opening;
   bool stopping_ = false;
   bool reopening_ = false;               // the stream being opened follows a closed one
-  bool streamSilent_ = false;            // nothing was left to render at the last callback
-  std::int64_t silentSinceSubtick_ = 0;  // when the stream last fell silent
+  std::int64_t silentSinceSubtick_ = 0;  // when the last burst ended
   std::int64_t lastPlayEndSubtick_ = 0;  // where the latest tone handed over ends
+  std::int64_t failedAtSubtick_ = 0;     // when the device last failed
+  bool libraryLoaded_ = false;           // so a failed device may be tried again
   AudioStreamInfo info_;
+  std::vector<StreamAnchor> anchors_;
   std::vector<ScheduledTone> handedOver_;  // from play(), not yet taken by the stream
 
-  // Owned by the audio callback alone.
-  std::vector<StreamTone> renderTones_;
-  std::vector<ScheduledTone> taken_;
-  std::int64_t writtenSamples_ = 0;
-  std::int64_t lastToneEndSubtick_ = 0;
-  std::atomic<std::int64_t> samplesWritten_{0};  // the same, for other threads
-
   // Owned by the background thread (and the destructor, once it has joined).
-  std::unique_ptr<SdlCalls> sdl_;
-  std::uint32_t deviceId_ = 0;
-  bool audioInitialised_ = false;
+  std::vector<StreamTone> renderTones_;
+  std::vector<std::int16_t> buffer_;
+  std::int64_t writtenSamples_ = 0;
+  std::int64_t tailEndSample_ = -1;  // once the last tone is written, where its tail ends
+  bool burst_ = false;               // the stream runs for a tone (or its tail)
+  bool started_ = false;             // the library's stream started
+  std::atomic<std::int64_t> samplesWritten_{0};  // writtenSamples_, for other threads
+  std::atomic<bool> sounding_{false};
+  std::int64_t burstFirstSample_ = 0;
+  std::chrono::steady_clock::time_point startedAt_;
+  std::chrono::steady_clock::time_point lastProgressAt_;
+  std::atomic<std::int64_t> startLatencySamples_{0};
+  std::unique_ptr<AlsaCalls> alsa_;
+  void* pcm_ = nullptr;
   std::thread background_;
 };
 

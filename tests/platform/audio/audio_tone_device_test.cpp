@@ -1,6 +1,7 @@
-// The tone device on the real audio path: the console's queue through SDL2
-// into the disk driver's file, read back and measured by its zero crossings.
-// The disk driver runs in real time, so each render is kept to about a second.
+// The tone device on the real audio path: the console's queue through ALSA,
+// into the file plugin's file (a configuration of the test's own), read back
+// and measured by its zero crossings; and through ALSA's pulse plugin into a
+// sound server of the test's own, heard on its sink's monitor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,12 +29,14 @@
 #include "shell/console/program.h"
 #include "shell/driver/driver.h"
 #include "shell/sounds/sounds.h"
+#include "support/sound_server.h"
 
 namespace toetsrap {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::SoundServer;
 
 constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
 constexpr double kFullScale = 32768;
@@ -69,13 +72,25 @@ std::string scratchPath(const std::string& stem) {
          std::to_string(getpid()) + ".raw";
 }
 
-// The disk driver, always writing to a scratch file of this test.
-struct DiskAudio {
-  explicit DiskAudio(const std::string& stem)
+// An ALSA configuration of this test's own, in force while the object lives.
+struct AlsaConfig {
+  AlsaConfig(const std::string& stem, const std::string& text)
+      : path(scratchPath(stem) + ".conf"), env("ALSA_CONFIG_PATH", path) {
+    std::ofstream(path) << text;
+  }
+  ~AlsaConfig() { std::filesystem::remove(path); }
+  std::string path;
+  ScopedEnv env;
+};
+
+// The default device as ALSA's file plugin: what the device plays goes into a
+// scratch file of this test, sample for sample.
+struct FileAudio {
+  explicit FileAudio(const std::string& stem)
       : path(scratchPath(stem)),
-        driver("SDL_AUDIODRIVER", "disk"),
-        file("SDL_DISKAUDIOFILE", path) {}
-  ~DiskAudio() { std::filesystem::remove(path); }
+        config(stem, "pcm.!default { type file slave.pcm { type null } file \"" + path +
+                         "\" format raw }\n") {}
+  ~FileAudio() { std::filesystem::remove(path); }
   std::vector<std::int16_t> samples() const {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -84,9 +99,12 @@ struct DiskAudio {
     return out;
   }
   std::string path;
-  ScopedEnv driver;
-  ScopedEnv file;
+  AlsaConfig config;
 };
+
+// Devices that fail to open, each in a way that makes ALSA talk.
+const char* const kNoCard = "pcm.!default { type hw card 7 }\n";
+const char* const kMissingPlugin = "pcm.!default { type toetsrap_no_such_plugin }\n";
 
 // A program clock that runs in real time, as the terminal machine's does, or
 // a little off it, as an audio device's clock may be from the computer's.
@@ -187,24 +205,37 @@ std::vector<Heard> listenTo(const std::vector<std::int16_t>& x, int sampleRateHz
   return heard;
 }
 
-std::int64_t expectedSample(const AudioStreamInfo& info, std::int64_t subtick) {
-  return info.leadSamples +
-         std::llround(static_cast<double>((subtick - info.anchorSubtick) * info.sampleRateHz) /
-                      kSubticksPerSecond);
+// The program time at which stream sample `sample` sounds, from the anchor in
+// force there.
+double subtickOfSample(const std::vector<StreamAnchor>& anchors, int rate, std::int64_t sample) {
+  const StreamAnchor* in = &anchors.front();
+  for (const StreamAnchor& a : anchors) {
+    if (a.sample <= sample) in = &a;
+  }
+  return static_cast<double>(in->subtick) +
+         static_cast<double>(sample - in->sample) * kSubticksPerSecond / rate;
 }
+
+// How late a tone may start when it finds the stream stopped: the thread was
+// woken late, or the stream was still written ahead with the last one's tail.
+constexpr double kLatestStartSeconds = 0.030;
 
 // Checks a render against what the queue asked for: each audible tone with
 // its length and pitch; tones that follow back to back (a silent one between
 // them included) exactly as far apart as queued, without a gap; the first tone
-// and those after a pause where the clock puts them, within two buffers (SDL
-// may write a buffer of silence before the first callback, and while nothing
-// sounds the device sets a lagging stream back onto the clock); silence
-// elsewhere, with no hard edges anywhere.
-void expectStreamPlays(const std::vector<std::int16_t>& x, const AudioStreamInfo& info,
+// and those after a pause where the clock puts them (no earlier, and no later
+// than a late start); silence elsewhere, with no hard edges anywhere.
+void expectStreamPlays(const std::vector<std::int16_t>& x, int rate,
+                       const std::vector<StreamAnchor>& anchors,
                        const std::vector<ScheduledTone>& queued) {
-  const int rate = info.sampleRateHz;
+  ASSERT_FALSE(anchors.empty()) << "the stream never started";
+  for (std::size_t i = 1; i < anchors.size(); ++i) {
+    EXPECT_GT(anchors[i].sample, anchors[i - 1].sample);
+    EXPECT_GT(anchors[i].subtick, anchors[i - 1].subtick);
+  }
   const double samplesPerSubtick = rate / kSubticksPerSecond;
   const double oneMs = rate / 1000.0;
+  const double oneMsSubticks = kSubticksPerSecond / 1000;
   const std::vector<Heard> heard = listenTo(x, rate);
   std::size_t k = 0;                        // the next heard stretch
   const ScheduledTone* previous = nullptr;  // the last audible tone
@@ -224,33 +255,31 @@ void expectStreamPlays(const std::vector<std::int16_t>& x, const AudioStreamInfo
     EXPECT_NEAR(h.frequencyHz, t.frequencyHz, t.frequencyHz * 0.01);
     EXPECT_NEAR(static_cast<double>(h.endSample - h.firstSample),
                 static_cast<double>(t.lengthSubticks) * samplesPerSubtick, oneMs);
-    if (previous == nullptr) {
-      EXPECT_NEAR(static_cast<double>(h.firstSample),
-                  static_cast<double>(expectedSample(info, t.startSubtick)),
-                  oneMs + 2 * info.bufferSamples);
-    } else {
+    if (previous != nullptr && joinedSincePrevious) {
       const double queuedApart =
           static_cast<double>(t.startSubtick - previous->startSubtick - previous->lengthSubticks) *
           samplesPerSubtick;
       const std::int64_t heardApart = h.firstSample - heard[k - 1].endSample;
-      if (joinedSincePrevious) {
-        EXPECT_NEAR(static_cast<double>(heardApart), queuedApart, oneMs);
-        // Back to back, the two soft edges meet in a zero or two and nothing more.
-        if (joinedToPrevious) {
-          EXPECT_LE(heardApart, 1) << "gap between tones";
-        }
-      } else {
-        EXPECT_NEAR(static_cast<double>(heardApart), queuedApart, oneMs + 2 * info.bufferSamples);
+      EXPECT_NEAR(static_cast<double>(heardApart), queuedApart, oneMs);
+      // Back to back, the two soft edges meet in a zero or two and nothing more.
+      if (joinedToPrevious) {
+        EXPECT_LE(heardApart, 1) << "gap between tones";
       }
+    } else {
+      const double heardAt = subtickOfSample(anchors, rate, h.firstSample);
+      const auto due = static_cast<double>(t.startSubtick);
+      EXPECT_GE(heardAt, due - oneMsSubticks) << "sounded early";
+      EXPECT_LE(heardAt, due + kLatestStartSeconds * kSubticksPerSecond + oneMsSubticks)
+          << "sounded late";
     }
     previous = &t;
     joinedSincePrevious = true;
     ++k;
   }
   EXPECT_EQ(k, heard.size()) << "sound that was not queued";
-  // After the queue has run out the stream stays silent to its end.
+  // The last fade-out is followed by silence before the stream stops.
   ASSERT_FALSE(heard.empty());
-  EXPECT_GE(static_cast<std::int64_t>(x.size()) - heard.back().endSample, rate / 10);
+  EXPECT_GE(static_cast<std::int64_t>(x.size()) - heard.back().endSample, rate / 200);
 
   int peak = 0, steepest = 0;
   for (std::size_t n = 0; n + 1 < x.size(); ++n) {
@@ -263,32 +292,40 @@ void expectStreamPlays(const std::vector<std::int16_t>& x, const AudioStreamInfo
   EXPECT_LT(steepest, 0.7 * peak) << "an edge that cracks";
 }
 
-// Opens the device on the disk driver, lets the caller queue tones through the
+// Polls until the device has reached state; false after timeout.
+bool waitForState(const AudioToneDevice& device, AudioToneDevice::State state,
+                  std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (device.state() != state && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return device.state() == state;
+}
+
+// Opens the device on the file plugin, lets the caller queue tones through the
 // console, waits until they have played, closes, and checks the file.
 template <typename QueueTones>
-void renderAndCheck(const std::string& stem, QueueTones queueTones) {
-  DiskAudio disk(stem);
-  RealClock clock;
+void renderAndCheck(const std::string& stem, QueueTones queueTones, double clockRate = 1.0) {
+  FileAudio file(stem);
+  RealClock clock{clockRate};
   RealClockMachine machine(clock);
-  AudioStreamInfo info;
+  std::vector<StreamAnchor> anchors;
+  int rate = 0;
   {
-    const std::int64_t beforeOpen = clock.nowSubticks();
     AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
     ASSERT_TRUE(device.waitUntilSettled(5s));
-    ASSERT_EQ(device.state(), AudioToneDevice::State::open) << "the disk driver did not open";
-    info = device.streamInfo();
-    // The stream is anchored to the clock while the device opens, not before or after.
-    EXPECT_GE(info.anchorSubtick, beforeOpen);
-    EXPECT_LE(info.anchorSubtick, clock.nowSubticks());
+    ASSERT_EQ(device.state(), AudioToneDevice::State::open) << "the file plugin did not open";
+    rate = device.streamInfo().sampleRateHz;
     machine.attach(device);
     Program p(machine);
     queueTones(p, clock);
     const ScheduledTone& last = machine.queued().back();
-    // Long enough past the last tone for the lead and a stretch of silence.
     clock.sleepUntilSubtick(last.startSubtick + last.lengthSubticks +
-                            static_cast<std::int64_t>(0.25 * kSubticksPerSecond));
+                            static_cast<std::int64_t>(0.1 * kSubticksPerSecond));
+    // Between tones the stream stands still.
+    EXPECT_TRUE(waitForState(device, AudioToneDevice::State::open, 0ms));
+    EXPECT_FALSE(device.sounding());
+    anchors = device.anchors();
   }
-  expectStreamPlays(disk.samples(), info, machine.queued());
+  expectStreamPlays(file.samples(), rate, anchors, machine.queued());
 }
 
 TEST(AudioToneDevice, PlaysTheFanfareBackToBack) {
@@ -309,89 +346,92 @@ TEST(AudioToneDevice, PlaysErrorTonesAndTheClickWithSilenceBetween) {
     playTone(p, 200, 2);
     playTone(p, 32767, 1);
     playTone(p, 1000, 1);
+    // A tone that comes while the last one's tail is still being written.
+    clock.sleepUntilSubtick(clock.nowSubticks() + 2 * kSubticksPerTick);
+    playTone(p, 300, 1);
+    // The click queued behind a tone that is already sounding, just before its end.
+    clock.sleepUntilSubtick(clock.nowSubticks() + 4 * kSubticksPerTick);
+    playTone(p, 200, 1);
+    clock.sleepUntilSubtick(clock.nowSubticks() + kSubticksPerTick - 8);
+    playTone(p, 1000, 0.1);
   });
 }
 
+TEST(AudioToneDevice, AClockOffTheDevicesKeepsTheTonesWhole) {
+  // The program's clock and the device's never run quite alike; each burst
+  // is anchored anew, so neither a fast nor a slow clock cuts a tone short.
+  for (const double clockRate : {1.05, 0.95}) {
+    SCOPED_TRACE(::testing::Message() << "program clock at " << clockRate << " x the stream's");
+    renderAndCheck(
+        "drift",
+        [](Program& p, const RealClock& clock) {
+          for (int i = 0; i < 3; ++i) {
+            playTone(p, 1000, 1);
+            playTone(p, 500, 2);
+            clock.sleepUntilSubtick(clock.nowSubticks() + 8 * kSubticksPerTick);
+          }
+        },
+        clockRate);
+  }
+}
+
 TEST(AudioToneDevice, SlowOpenReturnsAtOnceAndPlaysWhatIsLeftOfTheQueue) {
-  DiskAudio disk("slow");
+  FileAudio file("slow");
   RealClock clock;
   const std::int64_t lengthSubticks = 16 * kSubticksPerTick;
   ScheduledTone overBeforeOpen{200, clock.nowSubticks(), 2 * kSubticksPerTick};
   ScheduledTone runningAtOpen{1000, overBeforeOpen.startSubtick + overBeforeOpen.lengthSubticks,
                               lengthSubticks};
-  AudioStreamInfo info;
+  std::vector<StreamAnchor> anchors;
+  int rate = 0;
+  std::int64_t openedAt = 0;
   {
     const auto before = Clock::now();
-    AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{400ms});
+    AudioDeviceOptions options;
+    options.openDelay = 400ms;
+    AudioToneDevice device(hooksOn(clock), options);
     EXPECT_LT(Clock::now() - before, 50ms) << "opening held up the program";
     EXPECT_EQ(device.state(), AudioToneDevice::State::opening);
     device.play(overBeforeOpen);
     device.play(runningAtOpen);
     ASSERT_TRUE(device.waitUntilSettled(5s));
     ASSERT_EQ(device.state(), AudioToneDevice::State::open);
-    info = device.streamInfo();
-    ASSERT_GT(info.anchorSubtick, overBeforeOpen.startSubtick + overBeforeOpen.lengthSubticks);
+    openedAt = clock.nowSubticks();
+    rate = device.streamInfo().sampleRateHz;
     clock.sleepUntilSubtick(runningAtOpen.startSubtick + lengthSubticks +
-                            static_cast<std::int64_t>(0.2 * kSubticksPerSecond));
+                            static_cast<std::int64_t>(0.1 * kSubticksPerSecond));
+    anchors = device.anchors();
   }
-  const std::vector<std::int16_t> x = disk.samples();
-  const std::vector<Heard> heard = listenTo(x, info.sampleRateHz);
+  const std::vector<Heard> heard = listenTo(file.samples(), rate);
   ASSERT_EQ(heard.size(), 1u) << "the tone that was over must not sound";
   EXPECT_NEAR(heard[0].frequencyHz, 1000, 10);
-  // The rest of the tone, from the first sample the device wrote to its end.
-  EXPECT_NEAR(static_cast<double>(heard[0].endSample - heard[0].firstSample),
-              static_cast<double>(
-                  expectedSample(info, runningAtOpen.startSubtick + runningAtOpen.lengthSubticks)),
-              info.sampleRateHz / 1000);
-}
-
-TEST(AudioToneDevice, AStreamOffTheClockIsSetBackWhileSilent) {
-  // Ahead of the clock a new tone would be cut short; behind it, late.
-  for (const double clockRate : {1.05, 0.95}) {
-    SCOPED_TRACE(::testing::Message() << "program clock at " << clockRate << " x the stream's");
-    DiskAudio disk("drift");
-    RealClock clock{clockRate};
-    ScheduledTone played;
-    std::int64_t writtenAtPlay = 0;
-    AudioStreamInfo info;
-    {
-      AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
-      ASSERT_TRUE(device.waitUntilSettled(5s));
-      ASSERT_EQ(device.state(), AudioToneDevice::State::open);
-      std::this_thread::sleep_for(1s);  // some 50 ms apart by now
-      info = device.streamInfo();
-      writtenAtPlay = device.samplesWritten();
-      played = ScheduledTone{1000, clock.nowSubticks(), kSubticksPerTick};
-      device.play(played);
-      clock.sleepUntilSubtick(played.startSubtick + played.lengthSubticks +
-                              static_cast<std::int64_t>(0.15 * kSubticksPerSecond));
-    }
-    const std::vector<Heard> heard = listenTo(disk.samples(), info.sampleRateHz);
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(heard[0].endSample - heard[0].firstSample),
-                static_cast<double>(played.lengthSubticks * info.sampleRateHz) / kSubticksPerSecond,
-                info.sampleRateHz / 1000.0)
-        << "cut short";
-    // No further ahead of the write position than the lead and a buffer (and
-    // the buffer of silence SDL may have written before the first callback).
-    EXPECT_LE(heard[0].firstSample - writtenAtPlay, info.leadSamples + 2 * info.bufferSamples)
-        << "late";
-  }
+  // The rest of the tone, from about when the device opened to its end.
+  const double subticksPerSample = kSubticksPerSecond / rate;
+  EXPECT_NEAR(subtickOfSample(anchors, rate, heard[0].endSample),
+              static_cast<double>(runningAtOpen.startSubtick + lengthSubticks),
+              2 * subticksPerSample);
+  // Not before the open could end, nor later than a late start after it.
+  const double startedAt = subtickOfSample(anchors, rate, heard[0].firstSample);
+  EXPECT_GE(startedAt, 0.4 * kSubticksPerSecond - kLatestStartSeconds * kSubticksPerSecond);
+  EXPECT_LE(startedAt, static_cast<double>(openedAt) + kLatestStartSeconds * kSubticksPerSecond);
 }
 
 TEST(AudioToneDevice, ClosingDuringASlowOpenDoesNotWaitForIt) {
   // A device that would not answer within the test: the way out stays quick.
+  FileAudio file("closing");
   RealClock clock;
   const auto before = Clock::now();
   {
-    AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{10s});
+    AudioDeviceOptions options;
+    options.openDelay = 10s;
+    AudioToneDevice device(hooksOn(clock), options);
     device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
   }
   EXPECT_LT(Clock::now() - before, 200ms) << "closing waited for the open";
 }
 
 TEST(AudioToneDevice, WithoutADeviceRingsTheBellOncePerErrorTone) {
-  ScopedEnv driver("SDL_AUDIODRIVER", "no_such_audio_driver");
+  AlsaConfig config("nocard", kNoCard);
   RealClock clock;
   RealClockMachine machine(clock);
   int bells = 0;
@@ -411,16 +451,26 @@ TEST(AudioToneDevice, WithoutADeviceRingsTheBellOncePerErrorTone) {
 
 TEST(AudioToneDevice, LeavesTheSignalsToTheProgram) {
   // The terminal machine turns these into a normal way out; the audio library
-  // must not take them over.
-  DiskAudio disk("signals");
+  // and its plugins must not take them over.
+  std::optional<SoundServer> server;
+  std::optional<FileAudio> file;
+  if (SoundServer::unavailableReason().empty()) {
+    server.emplace();
+  } else {
+    file.emplace("signals");
+  }
+  std::optional<ScopedEnv> config;
+  if (server) config.emplace("ALSA_CONFIG_PATH", server->alsaConfigPath());
   RealClock clock;
-  for (const int signo : {SIGINT, SIGTERM}) {
+  for (const int signo : {SIGINT, SIGTERM, SIGPIPE}) {
     struct sigaction before {};
     sigaction(signo, nullptr, &before);
     {
       AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
       ASSERT_TRUE(device.waitUntilSettled(5s));
       ASSERT_EQ(device.state(), AudioToneDevice::State::open);
+      device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
+      std::this_thread::sleep_for(50ms);
       struct sigaction during {};
       sigaction(signo, nullptr, &during);
       EXPECT_EQ(during.sa_handler, before.sa_handler) << strsignal(signo);
@@ -451,7 +501,7 @@ class VirtualMachineWithDevice final : public Machine {
 };
 
 TEST(AudioToneDevice, WithoutADeviceTheProgramRunsAndRingsForEachRefusedKey) {
-  ScopedEnv driver("SDL_AUDIODRIVER", "no_such_audio_driver");
+  AlsaConfig config("plugin", kMissingPlugin);
   VirtualMachine vm;
   int bells = 0;
   AudioToneDevice device(ToneDeviceHooks{[] { return std::int64_t{0}; }, [&bells] { ++bells; }},
@@ -474,16 +524,9 @@ TEST(AudioToneDevice, WithoutADeviceTheProgramRunsAndRingsForEachRefusedKey) {
   EXPECT_EQ(bells, 3);
 }
 
-// Thread names of this process that belong to SDL's audio thread.
-int sdlAudioThreads() {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.rfind("SDLAudio", 0) == 0) ++count;
-  }
-  return count;
+int threadsOfThisProcess() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
 }
 
 // Runs body with standard error pointed into a file and returns what arrived.
@@ -505,35 +548,46 @@ std::string standardErrorOf(Body body) {
   return text;
 }
 
-TEST(AudioToneDevice, PrintsNothingAndLeavesNoThreadOnAnyDriver) {
-  // alsa without a card makes the ALSA library print; disk makes SDL log a
-  // warning; the silent driver must survive being closed.
-  const std::string diskFile = scratchPath("quiet");
-  ScopedEnv file("SDL_DISKAUDIOFILE", diskFile);
-  for (const char* name : {"alsa", "disk", "dummy", "no_such_audio_driver"}) {
-    SCOPED_TRACE(name);
-    ScopedEnv driver("SDL_AUDIODRIVER", name);
+TEST(AudioToneDevice, PrintsNothingAndLeavesNoThreadOnAnyDevice) {
+  // A card that is not there and a plugin that is not installed make ALSA
+  // print; a sound server that does not answer makes its client library talk.
+  const std::string silentFile = scratchPath("quiet");
+  struct Case {
+    const char* what;
+    std::string config;
+    AudioToneDevice::State settled;
+  };
+  const Case cases[] = {
+      {"no card", kNoCard, AudioToneDevice::State::failed},
+      {"a missing plugin", kMissingPlugin, AudioToneDevice::State::failed},
+      {"a sound server that is not there",
+       "pcm.!default { type pulse server \"unix:" + scratchPath("nothing") + "\" }\n",
+       AudioToneDevice::State::failed},
+      {"the file plugin",
+       "pcm.!default { type file slave.pcm { type null } file \"" + silentFile +
+           "\" format raw }\n",
+       AudioToneDevice::State::open},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.config.find("pulse") != std::string::npos && !SoundServer::unavailableReason().empty()) {
+      continue;  // without the plugin this is the missing plugin again
+    }
+    AlsaConfig config(std::string("quiet_") + std::to_string(&c - cases), c.config);
     RealClock clock;
+    const int threadsBefore = threadsOfThisProcess();
     const std::string printed = standardErrorOf([&] {
       AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
       ASSERT_TRUE(device.waitUntilSettled(5s));
+      EXPECT_EQ(device.state(), c.settled);
       device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
-      if (device.state() == AudioToneDevice::State::open) {
-        // The thread names itself once it runs.
-        const auto deadline = Clock::now() + 5s;  // generous for loaded machines
-        while (sdlAudioThreads() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(sdlAudioThreads(), 1);
-      }
+      device.play(ScheduledTone{200, clock.nowSubticks() + 3, 3, ToneKind::wrongKey});
+      std::this_thread::sleep_for(50ms);
     });
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(sdlAudioThreads(), 0);
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
   }
-  std::filesystem::remove(diskFile);
-}
-
-int threadsOfThisProcess() {
-  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
-  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+  std::filesystem::remove(silentFile);
 }
 
 // A scratch directory of this test, removed with everything in it.
@@ -555,30 +609,37 @@ struct ScratchDir {
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(fd);
   }
-  void addFile(const std::string& name) const { std::ofstream(path / name).put('\0'); }
+  void addFile(const std::string& name) const {
+    std::filesystem::create_directories((path / name).parent_path());
+    std::ofstream(path / name).put('\0');
+  }
   std::filesystem::path path;
 };
 
 TEST(AudioPlausibility, LoadsTheLibraryOnlyWhereSoundCanBe) {
   struct Case {
     const char* what;
-    std::optional<std::string> audioDriver;
+    std::optional<std::string> alsaConfig;
     std::optional<std::string> pulseServer;
+    std::vector<std::string> homeFiles;       // under HOME
     std::vector<std::string> runtimeSockets;  // under XDG_RUNTIME_DIR
     std::vector<std::string> soundDevices;    // under the sound device directory
     bool plausible;
   };
   const Case cases[] = {
-      {"nothing at all", {}, {}, {}, {}, false},
-      {"a driver chosen", "disk", {}, {}, {}, true},
-      {"an empty driver choice", "", {}, {}, {}, false},
-      {"a remote sound server", {}, "tcp:soundhost", {}, {}, true},
-      {"an empty sound server", {}, "", {}, {}, false},
-      {"a PulseAudio socket", {}, {}, {"pulse/native"}, {}, true},
-      {"a PipeWire socket", {}, {}, {"pipewire-0"}, {}, true},
-      {"only a display server's socket", {}, {}, {"wayland-0"}, {}, false},
-      {"a playback device", {}, {}, {}, {"controlC0", "pcmC0D3p"}, true},
+      {"nothing at all", {}, {}, {}, {}, {}, false},
+      {"an audio configuration chosen", "/etc/toetsrap.conf", {}, {}, {}, {}, true},
+      {"an empty configuration choice", "", {}, {}, {}, {}, false},
+      {"the user's own audio configuration", {}, {}, {".asoundrc"}, {}, {}, true},
+      {"other files of the user's only", {}, {}, {".asoundrc.bak", ".config/x"}, {}, {}, false},
+      {"a remote sound server", {}, "tcp:soundhost", {}, {}, {}, true},
+      {"an empty sound server", {}, "", {}, {}, {}, false},
+      {"a PulseAudio socket", {}, {}, {}, {"pulse/native"}, {}, true},
+      {"a PipeWire socket", {}, {}, {}, {"pipewire-0"}, {}, true},
+      {"only a display server's socket", {}, {}, {}, {"wayland-0"}, {}, false},
+      {"a playback device", {}, {}, {}, {}, {"controlC0", "pcmC0D3p"}, true},
       {"capture, control, sequencer and timer only",
+       {},
        {},
        {},
        {},
@@ -588,17 +649,21 @@ TEST(AudioPlausibility, LoadsTheLibraryOnlyWhereSoundCanBe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir runtime("runtime");
+    ScratchDir home("home");
     ScratchDir sound("snd");
     for (const std::string& name : c.runtimeSockets) runtime.addSocket(name);
+    for (const std::string& name : c.homeFiles) home.addFile(name);
     for (const std::string& name : c.soundDevices) sound.addFile(name);
-    ScopedEnv driver("SDL_AUDIODRIVER", c.audioDriver);
+    ScopedEnv config("ALSA_CONFIG_PATH", c.alsaConfig);
     ScopedEnv server("PULSE_SERVER", c.pulseServer);
+    ScopedEnv homeDir("HOME", home.path.string());
     ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path.string());
     EXPECT_EQ(audioIsPlausible(sound.path.string()), c.plausible);
   }
-  // Without a sound device directory or a runtime directory nothing is plausible either.
-  ScopedEnv driver("SDL_AUDIODRIVER", std::nullopt);
+  // Without a sound device directory, a home or a runtime directory nothing is plausible either.
+  ScopedEnv config("ALSA_CONFIG_PATH", std::nullopt);
   ScopedEnv server("PULSE_SERVER", std::nullopt);
+  ScopedEnv homeDir("HOME", std::nullopt);
   ScopedEnv runtimeDir("XDG_RUNTIME_DIR", std::nullopt);
   EXPECT_FALSE(audioIsPlausible(scratchPath("no_such_dir")));
 }
@@ -606,23 +671,27 @@ TEST(AudioPlausibility, LoadsTheLibraryOnlyWhereSoundCanBe) {
 TEST(AudioToneDevice, WithoutSoundOrWithoutTheLibraryRingsTheBell) {
   ScratchDir noSound("nosnd");
   ScopedEnv server("PULSE_SERVER", std::nullopt);
+  ScopedEnv homeDir("HOME", noSound.path.string());
   ScopedEnv runtimeDir("XDG_RUNTIME_DIR", noSound.path.string());
   struct Case {
     const char* what;
-    std::optional<std::string> audioDriver;
+    std::optional<std::string> alsaConfig;
     std::string library;
     bool settledAtOnce;  // no background thread at all
   };
+  const std::string fileConfig = scratchPath("nolib") + ".conf";
+  std::ofstream(fileConfig) << "pcm.!default { type null }\n";
   const Case cases[] = {
-      {"no sound on this machine", std::nullopt, "libSDL2-2.0.so.0", true},
-      {"the audio library missing", "disk", "libtoetsrap_no_such_library.so.0", false},
+      {"no sound on this machine", std::nullopt, "libasound.so.2", true},
+      {"the audio library missing", fileConfig, "libtoetsrap_no_such_library.so.0", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedEnv driver("SDL_AUDIODRIVER", c.audioDriver);
+    ScopedEnv config("ALSA_CONFIG_PATH", c.alsaConfig);
     AudioDeviceOptions options;
-    options.sdlLibrary = c.library;
+    options.alsaLibrary = c.library;
     options.soundDeviceDir = noSound.path.string();
+    options.retryFailedAfter = 0ms;
     RealClock clock;
     int bells = 0;
     const int threadsBefore = threadsOfThisProcess();
@@ -636,43 +705,36 @@ TEST(AudioToneDevice, WithoutSoundOrWithoutTheLibraryRingsTheBell) {
     device.play(ScheduledTone{200, clock.nowSubticks(), kSubticksPerTick, ToneKind::wrongKey});
     device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
     EXPECT_EQ(bells, 1);
-    EXPECT_EQ(sdlAudioThreads(), 0);
+    // Neither is tried again: nothing here could do better later.
+    EXPECT_EQ(device.state(), AudioToneDevice::State::failed);
   }
-}
-
-// Polls until the device has reached state; false after timeout.
-bool waitForState(const AudioToneDevice& device, AudioToneDevice::State state,
-                  std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (device.state() != state && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  return device.state() == state;
+  std::filesystem::remove(fileConfig);
 }
 
 TEST(AudioToneDevice, ClosesWhileSilentAndAfterwardsPlaysTheFanfareWhole) {
-  DiskAudio disk("idle");
+  FileAudio file("idle");
   RealClock clock;
   RealClockMachine machine(clock);
   AudioDeviceOptions options;
   options.closeWhenSilentFor = 300ms;
   // A slow reopen: the fanfare is due before the new stream can start.
   options.openDelay = 200ms;
-  AudioStreamInfo info;
   {
     AudioToneDevice device(hooksOn(clock), options);
     ASSERT_TRUE(device.waitUntilSettled(5s));
     ASSERT_EQ(device.state(), AudioToneDevice::State::open);
     machine.attach(device);
     Program p(machine);
-    // A click every 200 ms, as the typing test's each second: the device stays open.
+    // A click every 200 ms, as the typing test's each second: the device stays
+    // open, but its stream runs only for the click.
     for (int click = 0; click < 5; ++click) {
       playTone(p, 1000, 0.1);
       clock.sleepUntilSubtick(clock.nowSubticks() +
                               static_cast<std::int64_t>(0.2 * kSubticksPerSecond));
       EXPECT_EQ(device.state(), AudioToneDevice::State::open);
-      EXPECT_EQ(sdlAudioThreads(), 1);
+      EXPECT_FALSE(device.sounding());
     }
     ASSERT_TRUE(waitForState(device, AudioToneDevice::State::closed, 2s));
-    EXPECT_EQ(sdlAudioThreads(), 0);
 
     const std::size_t clicks = machine.queued().size();
     playTone(p, 100, 5);
@@ -680,16 +742,126 @@ TEST(AudioToneDevice, ClosesWhileSilentAndAfterwardsPlaysTheFanfareWhole) {
     EXPECT_EQ(device.state(), AudioToneDevice::State::opening);
     ASSERT_TRUE(device.waitUntilSettled(5s));
     ASSERT_EQ(device.state(), AudioToneDevice::State::open);
-    info = device.streamInfo();
     const ScheduledTone& last = machine.queued().back();
     clock.sleepUntilSubtick(last.startSubtick + last.lengthSubticks +
                             static_cast<std::int64_t>(0.45 * kSubticksPerSecond));
+    const std::vector<StreamAnchor> anchors = device.anchors();
     // Once the fanfare is over the device closes again.
     EXPECT_TRUE(waitForState(device, AudioToneDevice::State::closed, 2s));
-    // The clicks went to the first stream; the file holds the second one.
+    // The clicks went to the first stream; the file holds the second one,
+    // which started late (the slow open) with the fanfare whole.
     std::vector<ScheduledTone> fanfare(machine.queued().begin() + clicks, machine.queued().end());
-    expectStreamPlays(disk.samples(), info, fanfare);
+    const std::vector<std::int16_t> x = file.samples();
+    const std::vector<Heard> heard = listenTo(x, 48000);
+    ASSERT_EQ(heard.size(), 7u);
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(heard[i].frequencyHz, fanfare[i].frequencyHz, fanfare[i].frequencyHz * 0.01);
+      EXPECT_NEAR(static_cast<double>(heard[i].endSample - heard[i].firstSample),
+                  static_cast<double>(fanfare[i].lengthSubticks) * 48000 / kSubticksPerSecond, 48);
+      if (i > 0) {
+        EXPECT_LE(heard[i].firstSample - heard[i - 1].endSample, 1) << "gap";
+      }
+    }
+    ASSERT_FALSE(anchors.empty());
+    EXPECT_EQ(anchors.front().subtick, fanfare.front().startSubtick);
   }
+}
+
+TEST(AudioToneDevice, TheSoundServerHearsEachToneAtItsPitchAndInStep) {
+  if (const std::string why = SoundServer::unavailableReason(); !why.empty()) GTEST_SKIP() << why;
+  SoundServer server;
+  ASSERT_TRUE(server.running()) << "the sound server did not start";
+  ScopedEnv config("ALSA_CONFIG_PATH", server.alsaConfigPath());
+  RealClock clock;
+  RealClockMachine machine(clock);
+  AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
+  ASSERT_TRUE(device.waitUntilSettled(5s));
+  ASSERT_EQ(device.state(), AudioToneDevice::State::open);
+  ASSERT_TRUE(server.startRecording());
+  machine.attach(device);
+  Program p(machine);
+  const auto pause = [&clock](double seconds) {
+    clock.sleepUntilSubtick(clock.nowSubticks() +
+                            static_cast<std::int64_t>(seconds * kSubticksPerSecond));
+  };
+  playErrorTone(p);
+  pause(0.4);
+  playClick(p);
+  pause(0.4);
+  playWrongKeyTone(p);
+  playClick(p);  // queued right behind the wrong key
+  pause(0.4);
+  playFanfare(p);
+  pause(1.6);
+  const std::vector<std::int16_t> x = server.stopRecording();
+  const std::vector<ScheduledTone>& queued = machine.queued();
+  const std::vector<Heard> heard = listenTo(x, SoundServer::kRateHz);
+  ASSERT_EQ(heard.size(), queued.size());
+  const double samplesPerSubtick = SoundServer::kRateHz / kSubticksPerSecond;
+  const double oneMs = SoundServer::kRateHz / 1000.0;
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "tone " << i << ": " << queued[i].frequencyHz << " Hz");
+    EXPECT_NEAR(heard[i].frequencyHz, queued[i].frequencyHz, queued[i].frequencyHz * 0.01);
+    const ScheduledTone* before = i == 0 ? nullptr : &queued[i - 1];
+    const bool joined = before != nullptr &&
+                        queued[i].startSubtick == before->startSubtick + before->lengthSubticks;
+    // A tone that starts the stream anew may lose its first milliseconds on
+    // the server (what its sink had rendered ahead), should the silence the
+    // device puts before it not cover that under load.
+    const double startLoss = joined ? 0 : 4 * oneMs;
+    EXPECT_NEAR(static_cast<double>(heard[i].endSample - heard[i].firstSample),
+                static_cast<double>(queued[i].lengthSubticks) * samplesPerSubtick - startLoss / 2,
+                oneMs + startLoss / 2);
+    if (before == nullptr) continue;
+    const double queuedApart =
+        static_cast<double>(queued[i].startSubtick - before->startSubtick) * samplesPerSubtick;
+    const auto heardApart = static_cast<double>(heard[i].firstSample - heard[i - 1].firstSample);
+    if (joined) {
+      EXPECT_NEAR(static_cast<double>(heard[i].firstSample - heard[i - 1].endSample), 0, 1)
+          << "not back to back";
+    } else {
+      // Apart as the clock put them; each may start a little late.
+      EXPECT_NEAR(heardApart, queuedApart, kLatestStartSeconds * SoundServer::kRateHz);
+    }
+  }
+}
+
+TEST(AudioToneDevice, ASoundServerThatGoesAwayGetsTheBellUntilItIsBack) {
+  if (const std::string why = SoundServer::unavailableReason(); !why.empty()) GTEST_SKIP() << why;
+  SoundServer server;
+  ASSERT_TRUE(server.running()) << "the sound server did not start";
+  ScopedEnv config("ALSA_CONFIG_PATH", server.alsaConfigPath());
+  RealClock clock;
+  int bells = 0;
+  AudioDeviceOptions options;
+  options.retryFailedAfter = 200ms;
+  AudioToneDevice device(hooksOn(clock, &bells), options);
+  ASSERT_TRUE(device.waitUntilSettled(5s));
+  ASSERT_EQ(device.state(), AudioToneDevice::State::open);
+  const auto refuse = [&] {
+    device.play(
+        ScheduledTone{200, clock.nowSubticks(), 2 * kSubticksPerTick, ToneKind::refusedKey});
+    std::this_thread::sleep_for(150ms);
+  };
+
+  server.stop();
+  // The device finds out at the next tone; from then on the bell answers.
+  for (int i = 0; i < 20 && bells == 0; ++i) refuse();
+  ASSERT_GT(bells, 0) << "no bell once the server had gone";
+  EXPECT_EQ(device.state(), AudioToneDevice::State::failed);
+
+  ASSERT_TRUE(server.start());
+  for (int i = 0; i < 20 && device.state() != AudioToneDevice::State::open; ++i) refuse();
+  ASSERT_EQ(device.state(), AudioToneDevice::State::open) << "the server's return went unnoticed";
+  const int bellsWhileAway = bells;
+  ASSERT_TRUE(server.startRecording());
+  refuse();
+  std::this_thread::sleep_for(150ms);
+  const std::vector<Heard> heard = listenTo(server.stopRecording(), SoundServer::kRateHz);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NEAR(heard[0].frequencyHz, 200, 2);
+  EXPECT_EQ(bells, bellsWhileAway) << "the bell rang beside the tone";
 }
 
 }  // namespace
