@@ -65,8 +65,9 @@ ctest_suite() {
 if build default; then ctest_suite unit default; fi
 if build asan; then ctest_suite sanitizer asan; fi
 # The thread sanitizer holds a signal that arrives inside an intercepted open
-# or fsync until the call returns, so the tests of a hung file system (named
-# ...Hangs) run only in the other two suites.
+# or fsync until the call returns, and keeps a thread of its own, so the tests
+# of a hung file system (named ...Hangs) and the one that counts threads run
+# only in the other two suites.
 if build tsan; then ctest_suite threads tsan; fi
 
 if build fuzz; then
