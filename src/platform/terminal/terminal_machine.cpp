@@ -579,16 +579,24 @@ void TerminalMachine::flush() {
   out_.clear();
 }
 
+std::string TerminalMachine::param(const std::string& cap, int first, int second) {
+  for (const ParamMemo& memo : paramMemos_)
+    if (memo.cap == &cap && memo.first == first && memo.second == second) return memo.text;
+  ParamMemo& memo = paramMemos_[nextParamMemo_++ % paramMemos_.size()];
+  memo = ParamMemo{&cap, first, second, tiparm(cap.c_str(), first, second)};
+  return memo.text;
+}
+
 void TerminalMachine::moveTo(int row, int column) {
   if (row == wireRow_ && column == wireColumn_) return;
-  std::string best = tiparm(cup_.c_str(), row, column);
+  std::string best = param(cup_, row, column);
   if (row == wireRow_ && wireColumn_ >= 0) {
     if (column > wireColumn_ && !cuf_.empty()) {
-      std::string forward = tiparm(cuf_.c_str(), column - wireColumn_);
+      std::string forward = param(cuf_, column - wireColumn_);
       if (forward.size() < best.size()) best = std::move(forward);
     }
     if (!hpa_.empty()) {
-      std::string across = tiparm(hpa_.c_str(), column);
+      std::string across = param(hpa_, column);
       if (across.size() < best.size()) best = std::move(across);
     }
   }
@@ -607,9 +615,9 @@ void TerminalMachine::setLook(const CellColours& look, bool lineDrawing) {
   if (look.bold && !wireLook_.bold) out_ += bold_;
   if (look.reverse && !wireLook_.reverse) out_ += reverse_;
   if (look.foreground >= 0 && look.foreground != wireLook_.foreground)
-    out_ += tiparm(setaf_.c_str(), look.foreground);
+    out_ += param(setaf_, look.foreground);
   if (look.background >= 0 && look.background != wireLook_.background)
-    out_ += tiparm(setab_.c_str(), look.background);
+    out_ += param(setab_, look.background);
   wireLook_ = look;
   if (lineDrawing != wireLineDrawing_) out_ += lineDrawing ? smacs_ : rmacs_;
   wireLineDrawing_ = lineDrawing;

@@ -4,6 +4,7 @@
 // on every way out.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +82,10 @@ class TerminalMachine final : public Machine {
   void holdClock(bool hold);
 
   // Output: what the terminal holds is tracked so that only changes go out.
+  // A capability with its parameters. The last few are kept: the clock writes
+  // the same few moves every second, and the terminal library parses the
+  // capability afresh on every call.
+  std::string param(const std::string& cap, int first, int second = 0);
   void moveTo(int row, int column);  // 0-based
   void setLook(const CellColours& look, bool lineDrawing);
   void putCell(int row, int column, const Cell& cell);
@@ -118,6 +123,14 @@ class TerminalMachine final : public Machine {
   char lineDrawingChars_[128] = {};  // VT100 letter -> the terminal's character
   bool autoMargin_ = false, eatNewlineGlitch_ = false;
   int terminalRows_ = 0, terminalColumns_ = 0;
+
+  struct ParamMemo {
+    const std::string* cap = nullptr;
+    int first = 0, second = 0;
+    std::string text;
+  };
+  std::array<ParamMemo, 8> paramMemos_;
+  std::size_t nextParamMemo_ = 0;
 
   std::string out_;                     // bytes of the present being built
   int wireRow_ = -1, wireColumn_ = -1;  // the terminal's cursor; -1 unknown
