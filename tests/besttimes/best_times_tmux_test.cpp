@@ -48,6 +48,19 @@ struct BestTimesTmuxTest : ProgramInTmux {
     return bytes;
   }
 
+  // Times any test beats at rank 10, in the file.
+  const std::vector<std::int32_t> beatableTimes = {100, 200, 300, 400, 500,
+                                                   600, 700, 800, 900, 99999};
+
+  // The program on a table with beatableTimes, through a completed test to the
+  // name entry of its new time; null when it does not get there.
+  std::unique_ptr<TmuxSession> reachNameEntry() {
+    scratch.write(fixture(beatableTimes));
+    auto session = start();
+    if (!completeATest(*session) || !session->waitForText(" Voer uw naam in ")) return nullptr;
+    return session;
+  }
+
   // From the title screen through the menu to a completed typing test: the
   // letters are read off rows 5-9 and typed all at once.
   static bool completeATest(TmuxSession& s) {
@@ -61,12 +74,9 @@ struct BestTimesTmuxTest : ProgramInTmux {
 };
 
 TEST_F(BestTimesTmuxTest, ATimeThatEntersTakesTheNameTypedWithTheEditingKeys) {
-  const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
-  scratch.write(fixture(times));
-  auto session = start();
+  auto session = reachNameEntry();
+  ASSERT_NE(session, nullptr);
   TmuxSession& s = *session;
-  ASSERT_TRUE(completeATest(s));
-  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
   // "Jnsenx", then an opened blank after the J takes the a, and the x goes.
   s.typeText("Jnsenx");
   s.sendKeys({"Home", "Right", "IC"});
@@ -82,7 +92,7 @@ TEST_F(BestTimesTmuxTest, ATimeThatEntersTakesTheNameTypedWithTheEditingKeys) {
   EXPECT_GE(duration, 0);
   EXPECT_LT(duration, 100);
   std::string expected = recordBytes("Jansen", duration);
-  for (int k = 0; k < 9; ++k) expected += recordBytes(fixtureNames[k], times[k]);
+  for (int k = 0; k < 9; ++k) expected += recordBytes(fixtureNames[k], beatableTimes[k]);
   EXPECT_EQ(after, expected);
 
   const std::string seconds = std::to_string(duration % 60);
@@ -121,12 +131,9 @@ TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
 // UTF-8: the file holds each as its one byte, and the table shows it again.
 TEST_F(BestTimesTmuxTest, UpperHalfCharactersOfANameAreStoredAsSingleBytesAndShownAgain) {
   const std::string name("\xff\x80\x82\xa4\xa8\xb0\xce\xdb\xe0\xe1\xe3\xec\xf7\xfd\xfe", 15);
-  const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
-  scratch.write(fixture(times));
-  auto session = start();
+  auto session = reachNameEntry();
+  ASSERT_NE(session, nullptr);
   TmuxSession& s = *session;
-  ASSERT_TRUE(completeATest(s));
-  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
   s.typeText(cp437ToUtf8(name));
   s.sendKeys({"Enter"});
   ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
@@ -147,13 +154,10 @@ TEST_F(BestTimesTmuxTest, AMissingFileShowsTheErrorScreenAndIsNotCreated) {
 }
 
 TEST_F(BestTimesTmuxTest, EscInTheNameEntrySavesNothingAndReturnsToTheMenu) {
-  const std::vector<std::int32_t> times = {100, 200, 300, 400, 500, 600, 700, 800, 900, 99999};
-  const std::string before = fixture(times);
-  scratch.write(before);
-  auto session = start();
+  auto session = reachNameEntry();
+  ASSERT_NE(session, nullptr);
+  const std::string before = fixture(beatableTimes);
   TmuxSession& s = *session;
-  ASSERT_TRUE(completeATest(s));
-  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
   s.typeText("Piet");
   s.sendKeys({"Escape"});
   EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
