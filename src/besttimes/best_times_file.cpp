@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "besttimes/failure_trap.h"
 
@@ -139,17 +140,17 @@ bool flushToDisk(Program& p, int fd) {
 
 }  // namespace
 
-bool loadBestTimes(Program& p) {
+void loadBestTimes(Program& p) {
   p.bestTimesOnDisk.reset();
   // 1-3: the existence test opens read-only, so a missing file is never created.
   int fd = openFile(p, O_RDONLY);
   closeFile(p, fd);
-  if (p.bestTimesFailed != 0) return false;
+  if (p.bestTimesFailed != 0) return;
 
   fd = openFile(p, O_RDWR | O_CREAT);
   if (p.bestTimesFailed != 0) {
     closeFile(p, fd);
-    return false;
+    return;
   }
 
   bool complete = true;
@@ -170,8 +171,7 @@ bool loadBestTimes(Program& p) {
     p.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
   }
   closeFile(p, fd);
-  p.bestTimesOnDisk = complete ? std::optional<std::string>(onDisk) : std::nullopt;
-  return complete;
+  if (complete) p.bestTimesOnDisk = std::move(onDisk);
 }
 
 void saveBestTimes(Program& p) {

@@ -12,9 +12,9 @@ namespace toetsrap {
 // is never opened for reading and writing, read or written: that open fails
 // as refused access. A call interrupted by a stop signal ends the program.
 //
-// True when all ten records were read; a table that was not read whole must
-// never be saved over the file.
-bool loadBestTimes(Program& p);
+// Sets bestTimesOnDisk only when all ten records were read: a table that was
+// not read whole must never be saved over the file.
+void loadBestTimes(Program& p);
 // Writes the ten records with one 190-byte write at offset 0 and flushes them
 // to the disk before closing, so that a failure never leaves a torn table.
 void saveBestTimes(Program& p);

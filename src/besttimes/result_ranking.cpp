@@ -27,8 +27,7 @@ int sortBestTimes(Program& p, int trackedRank) {
 
 void rankFinishedTest(Program& p) {
   p.bestTimesFailed = 0;
-  // A table that was not read whole is shown but never saved over the file.
-  const bool loadedWhole = loadBestTimes(p);
+  loadBestTimes(p);
   if (p.bestTimesFailed != 0) return;
 
   // The pass keeps track of the entry it admitted, so that a stored name that
@@ -43,7 +42,8 @@ void rankFinishedTest(Program& p) {
 
   showBestTimes(p, newEntryRank);
   if (p.abandonFlag == 1) return;
-  if (loadedWhole) saveBestTimes(p);
+  // A table that was not read whole is shown but never saved over the file.
+  if (p.bestTimesOnDisk) saveBestTimes(p);
   if (p.bestTimesFailed != 0) return;
   waitForSpaceOrEsc(p);
 }

@@ -81,8 +81,8 @@ struct Program {
   // test points it at its own scratch directory.
   int bestTimesDirFd = AT_FDCWD;
   // The file's first 190 bytes (fewer for a shorter file) as the last load
-  // that read all ten records found them; a save that fails halfway puts
-  // them back.
+  // found them; empty when that load did not read all ten records, and then
+  // the pass saves nothing. A save that fails halfway puts them back.
   std::optional<std::string> bestTimesOnDisk;
 };
 
