@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/audio/audio_tone_device.h"
+#include "pty_program.h"
 #include "support/sound_server.h"
 
 namespace toetsrap {
@@ -36,11 +37,6 @@ using Clock = std::chrono::steady_clock;
 using testing::SoundServer;
 
 constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
-
-std::int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
 
 struct RealClock {
   Clock::time_point origin = Clock::now();
@@ -197,100 +193,6 @@ BENCHMARK(deviceCpu)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// A program on a pseudo-terminal of 80x25 with an environment of its own.
-class PtyChild {
- public:
-  PtyChild(const std::string& program, const std::vector<std::string>& env) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    char dir[] = "/tmp/toetsrap-audio-bench-XXXXXX";
-    dir_ = mkdtemp(dir);
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      setenv("TERM", "xterm-256color", 1);
-      setenv("LANG", "C.UTF-8", 1);
-      setenv("HOME", dir_.c_str(), 1);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      execlp(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~PtyChild() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    std::error_code error;
-    std::filesystem::remove_all(dir_, error);
-  }
-  PtyChild(const PtyChild&) = delete;
-  PtyChild& operator=(const PtyChild&) = delete;
-
-  // Reads (and drops) output for ms milliseconds; true when needle came.
-  bool readFor(int ms, const std::string& needle = "") {
-    const std::int64_t endNs = steadyNs() + std::int64_t{ms} * 1000000;
-    char buffer[65536];
-    bool found = false;
-    for (std::int64_t left; (left = endNs - steadyNs()) > 0;) {
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left / 1000000) + 1) <= 0) continue;
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      seen_.append(buffer, static_cast<std::size_t>(n));
-      if (!needle.empty() && seen_.find(needle) != std::string::npos) {
-        found = true;
-        seen_.clear();
-        if (ms > 0) break;
-      }
-      if (seen_.size() > 100000) seen_.erase(0, seen_.size() - 1000);
-    }
-    return found;
-  }
-  void type(const std::string& keys) {
-    if (write(master_, keys.data(), keys.size()) < 0) {
-    }
-  }
-  // CPU time of every thread of the program so far.
-  std::int64_t cpuNs() const {
-    std::int64_t total = 0;
-    std::error_code error;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
-      std::ifstream schedstat(task.path() / "schedstat");
-      std::int64_t ns = 0;
-      schedstat >> ns;
-      total += ns;
-    }
-    return total;
-  }
-  bool mapsLibrary(const std::string& name) const {
-    std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
-    for (std::string line; std::getline(maps, line);) {
-      if (line.find(name) != std::string::npos) return true;
-    }
-    return false;
-  }
-  // Ends the program and returns its peak resident memory in KiB.
-  long stopAndPeakKiB() {
-    kill(pid_, SIGTERM);
-    rusage usage{};
-    int status = 0;
-    wait4(pid_, &status, 0, &usage);
-    reaped_ = true;
-    return usage.ru_maxrss;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool reaped_ = false;
-  std::string dir_;
-  std::string seen_;
-};
-
 constexpr int kIdleSeconds = 10;
 
 // The real program with the sound server: a refused key on the title screen,
@@ -314,38 +216,34 @@ void programWithSound(benchmark::State& state) {
                   : s.server.environment();
   double cpuPercent = 0, peakMiB = 0;
   for (auto _ : state) {
-    PtyChild child(floor ? "cat" : TOETSRAP_BINARY, env);
+    bench::Child child(floor ? bench::Program::cat : bench::Program::toetsrap, {}, env);
     if (!floor) {
-      if (!child.readFor(3000, "Druk op de spatiebalk")) {
+      if (!child.readUntil("Druk op de spatiebalk", 3000)) {
         state.SkipWithError("the title screen did not appear");
         return;
       }
-      child.readFor(300);
+      child.read(300, 300);
       child.type("x");  // the refusal's tone
-      child.readFor(300);
-      bool inMenu = false;
-      for (int attempt = 0; attempt < 20 && !inMenu; ++attempt) {
-        child.type(" ");
-        inMenu = child.readFor(300, "HOOFDMENU");
-      }
-      child.type("1");
-      if (!inMenu) {
+      child.read(300, 300);
+      if (!child.reachMenu()) {
         state.SkipWithError("the menu did not appear");
         return;
       }
-      child.readFor(1500);  // the test screen and its words
+      child.type("1");
+      child.read(1500, 1500);  // the test screen and its words
       if (!child.mapsLibrary("libasound")) {
         state.SkipWithError("the program did not load the audio library");
         return;
       }
     }
-    child.readFor(1000);
+    child.read(1000, 1000);
     const std::int64_t before = child.cpuNs();
-    const std::int64_t startNs = steadyNs();
-    child.readFor(kIdleSeconds * 1000);
+    const std::int64_t startNs = bench::nowNs();
+    child.read(kIdleSeconds * 1000, kIdleSeconds * 1000);
     cpuPercent = 100.0 * static_cast<double>(child.cpuNs() - before) /
-                 static_cast<double>(steadyNs() - startNs);
-    peakMiB = static_cast<double>(child.stopAndPeakKiB()) / 1024;
+                 static_cast<double>(bench::nowNs() - startNs);
+    peakMiB = static_cast<double>(child.peakKiB()) / 1024;
+    child.stop();
   }
   state.counters["idle_cpu_percent"] = cpuPercent;
   state.counters["peak_MiB"] = peakMiB;
