@@ -27,6 +27,7 @@
 
 #include "platform/audio/audio_tone_device.h"
 #include "pty_program.h"
+#include "support/real_clock.h"
 #include "support/sound_server.h"
 
 namespace toetsrap {
@@ -34,17 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::RealClock;
 using testing::SoundServer;
-
-constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
-
-struct RealClock {
-  Clock::time_point origin = Clock::now();
-  std::int64_t nowSubticks() const {
-    const std::chrono::duration<double> elapsed = Clock::now() - origin;
-    return static_cast<std::int64_t>(elapsed.count() * kSubticksPerSecond);
-  }
-};
 
 // The server, with this process's ALSA configuration pointed at it.
 struct Server {

@@ -43,7 +43,6 @@ constexpr double kAmplitude = 8192;
 constexpr double kEdgeSeconds = 0.0001;
 // Tones handed over but not yet in the stream; the console keeps at most 33 unfinished.
 constexpr std::size_t kHandOverCapacity = 64;
-constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
 // A tone that finds the stream stopped starts it whole when it is at most
 // this late (the thread woke late); later than that it sounds its rest.
 constexpr auto kLongestLateStartSubticks =

@@ -29,16 +29,18 @@
 #include "shell/console/program.h"
 #include "shell/driver/driver.h"
 #include "shell/sounds/sounds.h"
+#include "support/real_clock.h"
 #include "support/sound_server.h"
 
 namespace toetsrap {
 namespace {
 
+using testing::RealClock;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::SoundServer;
 
-constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
 constexpr double kFullScale = 32768;
 
 // Sets (or, given nullopt, unsets) an environment variable for one scope and
@@ -108,19 +110,6 @@ const char* const kMissingPlugin = "pcm.!default { type toetsrap_no_such_plugin 
 
 // A program clock that runs in real time, as the terminal machine's does, or
 // a little off it, as an audio device's clock may be from the computer's.
-struct RealClock {
-  double rate = 1.0;
-  Clock::time_point origin = Clock::now();
-  std::int64_t nowSubticks() const {
-    const std::chrono::duration<double> elapsed = Clock::now() - origin;
-    return static_cast<std::int64_t>(elapsed.count() * rate * kSubticksPerSecond);
-  }
-  void sleepUntilSubtick(std::int64_t subtick) const {
-    const std::chrono::duration<double> elapsed(static_cast<double>(subtick) / kSubticksPerSecond /
-                                                rate);
-    std::this_thread::sleep_until(origin + std::chrono::duration_cast<Clock::duration>(elapsed));
-  }
-};
 
 // The console on the real clock, with its tones going to the device under test
 // and noted on the way, so that a test knows what the queue asked for.
