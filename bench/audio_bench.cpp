@@ -41,18 +41,27 @@ using testing::SoundServer;
 // The server, with this process's ALSA configuration pointed at it.
 struct Server {
   Server() {
-    if (!SoundServer::unavailableReason().empty() || !server.running()) return;
+    if (!SoundServer::unavailableThroughAlsaReason().empty() || !server.running()) return;
     setenv("ALSA_CONFIG_PATH", server.alsaConfigPath().c_str(), 1);
     ready = true;
+  }
+  // The device's way to the server: over its socket (route 0), as the program
+  // goes wherever it finds one, or through ALSA's plugin for it (route 1).
+  AudioDeviceOptions options(std::int64_t route) const {
+    AudioDeviceOptions options;
+    if (route == 0) options.serverSockets = {server.socketPath()};
+    return options;
   }
   SoundServer server;
   bool ready = false;
 };
 
 struct OpenDevice {
+  explicit OpenDevice(AudioDeviceOptions options)
+      : device(ToneDeviceHooks{[this] { return clock.nowSubticks(); }, [] {}}, std::move(options)) {
+  }
   RealClock clock;
-  AudioToneDevice device{ToneDeviceHooks{[this] { return clock.nowSubticks(); }, [] {}},
-                         AudioDeviceOptions{}};
+  AudioToneDevice device;
   bool open() {
     return device.waitUntilSettled(5s) && device.state() == AudioToneDevice::State::open;
   }
@@ -69,7 +78,7 @@ void playToSound(benchmark::State& state) {
     state.SkipWithError("no sound server here");
     return;
   }
-  OpenDevice audio;
+  OpenDevice audio(s.options(state.range(0)));
   if (!audio.open() || !s.server.startRecording()) {
     state.SkipWithError("the device or the recording did not start");
     return;
@@ -112,7 +121,13 @@ void playToSound(benchmark::State& state) {
   state.counters["heard_median_ms"] = heardMs[heardMs.size() / 2];
   state.counters["heard_max_ms"] = heardMs.back();
 }
-BENCHMARK(playToSound)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(playToSound)
+    ->ArgName("route")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 std::int64_t processCpuNs() {
   timespec now{};
@@ -136,11 +151,12 @@ std::int64_t audioThreadCpuNs() {
 }
 
 // Whole-process and audio-thread CPU over ten seconds with the device open,
-// on the server or on ALSA's null device (the device's own share): silent, or
-// with a click each 18 ticks as in a waiting test.
+// on the server (0 over its socket, 1 through ALSA's plugin) or on ALSA's null
+// device (2, the device's own share): silent, or with a click each 18 ticks
+// as in a waiting test.
 void deviceCpu(benchmark::State& state) {
   const bool clicking = state.range(0) != 0;
-  const bool onServer = state.range(1) == 0;
+  const bool onServer = state.range(1) != 2;
   Server s;
   if (onServer && !s.ready) {
     state.SkipWithError("no sound server here");
@@ -151,7 +167,7 @@ void deviceCpu(benchmark::State& state) {
     std::ofstream(nullConfig) << "pcm.!default { type null }\n";
     setenv("ALSA_CONFIG_PATH", nullConfig.c_str(), 1);
   }
-  AudioDeviceOptions options;
+  AudioDeviceOptions options = onServer ? s.options(state.range(1)) : AudioDeviceOptions{};
   options.closeWhenSilentFor = 60s;  // open throughout, as with the click each second
   RealClock clock;
   AudioToneDevice device(ToneDeviceHooks{[&clock] { return clock.nowSubticks(); }, [] {}}, options);
@@ -180,8 +196,8 @@ void deviceCpu(benchmark::State& state) {
   if (!onServer) std::filesystem::remove(nullConfig);
 }
 BENCHMARK(deviceCpu)
-    ->ArgNames({"click", "null_device"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"click", "device"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -191,21 +207,22 @@ constexpr int kIdleSeconds = 10;
 // then a typing test that waits ten seconds for its first key (the click each
 // second); `cat` on the same terminal as the floor.
 void programWithSound(benchmark::State& state) {
-  // 0: the sound server; 1: ALSA's null device (the library without a server's
-  // client); 2: `cat` on the same terminal.
+  // 0: the sound server, over its socket; 1: the same through ALSA's plugin
+  // for it; 2: ALSA's null device (the library without a server's client);
+  // 3: `cat` on the same terminal.
   const auto device = state.range(0);
-  const bool floor = device == 2;
+  const bool floor = device == 3;
   Server s;
-  if (device == 0 && !s.ready) {
+  if (device <= 1 && !s.ready) {
     state.SkipWithError("no sound server here");
     return;
   }
   const std::string nullConfig =
       "/tmp/toetsrap_audio_bench_pty_" + std::to_string(getpid()) + ".conf";
   std::ofstream(nullConfig) << "pcm.!default { type null }\n";
-  const std::vector<std::string> env =
-      device == 1 ? std::vector<std::string>{"ALSA_CONFIG_PATH=" + nullConfig}
-                  : s.server.environment();
+  std::vector<std::string> env = s.server.environment();
+  if (device == 1) env = {"ALSA_CONFIG_PATH=" + s.server.alsaConfigPath()};
+  if (device == 2) env = {"ALSA_CONFIG_PATH=" + nullConfig};
   double cpuPercent = 0, peakMiB = 0;
   for (auto _ : state) {
     bench::Child child(floor ? bench::Program::cat : bench::Program::toetsrap, {}, env);
@@ -223,8 +240,11 @@ void programWithSound(benchmark::State& state) {
       }
       child.type("1");
       child.read(1500, 1500);  // the test screen and its words
-      if (!child.mapsLibrary("libasound")) {
-        state.SkipWithError("the program did not load the audio library");
+      const bool throughAlsa = device != 0;
+      if (child.mapsLibrary("libasound") != throughAlsa ||
+          (!throughAlsa && child.mapsLibrary("libpulse"))) {
+        state.SkipWithError(throughAlsa ? "the program did not load the audio library"
+                                        : "the program loaded an audio library for the server");
         return;
       }
     }
@@ -246,6 +266,7 @@ BENCHMARK(programWithSound)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

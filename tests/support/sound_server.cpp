@@ -96,6 +96,11 @@ std::uintmax_t sizeOf(const std::filesystem::path& file) {
 std::string SoundServer::unavailableReason() {
   if (!onPath("pulseaudio")) return "no sound server here (the pulseaudio package)";
   if (!onPath("parec")) return "no recorder for the sound server here (pulseaudio-utils)";
+  return "";
+}
+
+std::string SoundServer::unavailableThroughAlsaReason() {
+  if (std::string why = unavailableReason(); !why.empty()) return why;
   if (!pulsePluginInstalled()) return "ALSA's pulse plugin is not installed (libasound2-plugins)";
   return "";
 }
@@ -139,14 +144,13 @@ bool SoundServer::start() {
                                         "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
                                         "XDG_CONFIG_HOME=" + (dir_ / "home").string(),
                                         "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-  serverPid_ = spawn(
-      {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=20", "--use-pid-file=no",
-       "--disable-shm=yes", "--log-target=stderr", "--log-level=error", "--realtime=no",
-       "--high-priority=no",
-       "--load=module-null-sink sink_name=toetsrap rate=48000 channels=1 "
-       "format=s16le",
-       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string()},
-      env, (dir_ / "server.log").string());
+  serverPid_ = spawn({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=20",
+                      "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                      "--log-level=error", "--realtime=no", "--high-priority=no",
+                      "--load=module-null-sink sink_name=toetsrap rate=48000 channels=1 "
+                      "format=s16le",
+                      "--load=module-native-protocol-unix socket=" + (dir_ / "native").string()},
+                     env, (dir_ / "server.log").string());
   if (serverPid_ <= 0) return false;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {

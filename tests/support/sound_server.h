@@ -1,8 +1,8 @@
 // A sound server of a test's own, as a desktop has one: PulseAudio with a null
 // sink, in a scratch runtime directory (nothing of the user's configuration
-// read or touched), an ALSA configuration that routes the default device to
-// it through ALSA's pulse plugin, and a recording of what the sink plays (its
-// monitor), so that a test hears what a listener would.
+// read or touched), taking clients of this user as a desktop's does, an ALSA configuration that
+// routes the default device to it through ALSA's pulse plugin, and a recording of what the sink
+// plays (its monitor), so that a test hears what a listener would.
 #pragma once
 
 #include <sys/types.h>
@@ -18,9 +18,10 @@ class SoundServer {
  public:
   static constexpr int kRateHz = 48000;
 
-  // Empty when the server, its recorder and ALSA's pulse plugin are installed;
-  // otherwise why a test must skip.
+  // Empty when the server and its recorder are installed, and for the route
+  // through ALSA also ALSA's pulse plugin; otherwise why a test must skip.
   static std::string unavailableReason();
+  static std::string unavailableThroughAlsaReason();
 
   // Starts the server; running() tells whether it answers.
   SoundServer();
@@ -33,6 +34,8 @@ class SoundServer {
   void stop();
   bool start();
 
+  // The server's socket, as the program finds it in PULSE_SERVER.
+  std::string socketPath() const { return (dir_ / "native").string(); }
   // ALSA_CONFIG_PATH=..., for the program or for this process.
   std::string alsaConfigPath() const { return (dir_ / "asound.conf").string(); }
   std::vector<std::string> environment() const;

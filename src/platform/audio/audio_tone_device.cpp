@@ -1,20 +1,22 @@
-// Tones on the audio device through ALSA's library, loaded only when a sound
-// is plausible. The program clock, not the audio buffer, decides when a tone
-// sounds: the device's thread sleeps until a tone is due, starts the stream
-// for it with the stream anchored to the clock, tops it up while the tone
-// sounds and stops it again after a short tail of silence.
+// Tones on the audio device: on the user's sound server, spoken to directly,
+// or through ALSA's library, loaded only when a sound is plausible. The
+// program clock, not the audio buffer, decides when a tone sounds: the
+// device's thread sleeps until a tone is due, starts the stream for it with
+// the stream anchored to the clock, tops it up while the tone sounds and
+// stops it again after a short tail of silence (a server's stream stops by
+// itself when it runs dry).
 #include "platform/audio/audio_tone_device.h"
+
+#include "platform/audio/alsa_output.h"
+#include "platform/audio/sound_server_output.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
 
-#include <alsa/asoundlib.h>
-#include <dlfcn.h>
 #include <fnmatch.h>
 #include <pthread.h>
 
@@ -54,8 +56,6 @@ constexpr const char* kThreadName = "toetsrap-audio";
 // A running stream that takes no samples for this long has stalled.
 constexpr auto kLongestStall = std::chrono::milliseconds(60);
 
-void discardAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
 // A square wave at phase 0-1 (rising through zero at 0, falling at 0.5) whose
 // edges are ramps halfWidth wide on either side; wider than a quarter period
 // it becomes a triangle of lower peak, which is what a soft edge does there.
@@ -84,66 +84,6 @@ bool pathExists(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);
 }
-
-}  // namespace
-
-// Only the calls the device makes; the library stays loaded for the rest of
-// the run, so that the silent error handler set in it holds.
-struct AlsaCalls {
-  decltype(&snd_lib_error_set_handler) setErrorHandler = nullptr;
-  decltype(&snd_pcm_open) open = nullptr;
-  decltype(&snd_pcm_close) close = nullptr;
-  decltype(&snd_pcm_set_params) setParams = nullptr;
-  decltype(&snd_pcm_get_params) getParams = nullptr;
-  decltype(&snd_pcm_writei) writei = nullptr;
-  decltype(&snd_pcm_start) start = nullptr;
-  decltype(&snd_pcm_state) state = nullptr;
-  decltype(&snd_pcm_delay) delay = nullptr;
-  decltype(&snd_pcm_drain) drain = nullptr;
-  decltype(&snd_pcm_drop) drop = nullptr;
-  decltype(&snd_pcm_nonblock) nonblock = nullptr;
-  decltype(&snd_pcm_prepare) prepare = nullptr;
-  decltype(&snd_pcm_recover) recover = nullptr;
-};
-
-namespace {
-
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
-// Null when the library or one of its calls is missing: then there is no audio device.
-std::unique_ptr<AlsaCalls> loadAlsa(const std::string& libraryName) {
-  void* library = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  auto calls = std::make_unique<AlsaCalls>();
-  const bool complete = resolve(library, "snd_lib_error_set_handler", calls->setErrorHandler) &&
-                        resolve(library, "snd_pcm_open", calls->open) &&
-                        resolve(library, "snd_pcm_close", calls->close) &&
-                        resolve(library, "snd_pcm_set_params", calls->setParams) &&
-                        resolve(library, "snd_pcm_get_params", calls->getParams) &&
-                        resolve(library, "snd_pcm_writei", calls->writei) &&
-                        resolve(library, "snd_pcm_start", calls->start) &&
-                        resolve(library, "snd_pcm_state", calls->state) &&
-                        resolve(library, "snd_pcm_delay", calls->delay) &&
-                        resolve(library, "snd_pcm_drain", calls->drain) &&
-                        resolve(library, "snd_pcm_drop", calls->drop) &&
-                        resolve(library, "snd_pcm_nonblock", calls->nonblock) &&
-                        resolve(library, "snd_pcm_prepare", calls->prepare) &&
-                        resolve(library, "snd_pcm_recover", calls->recover);
-  if (!complete) {
-    dlclose(library);  // nothing of it was called
-    return nullptr;
-  }
-  // ALSA prints its errors (no card, a missing plugin) on standard error,
-  // which is the terminal.
-  calls->setErrorHandler(discardAlsaError);
-  return calls;
-}
-
-snd_pcm_t* asPcm(void* pcm) { return static_cast<snd_pcm_t*>(pcm); }
 
 }  // namespace
 
@@ -205,7 +145,8 @@ AudioToneDevice::AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions optio
     : hooks_(std::move(hooks)), options_(std::move(options)) {
   handedOver_.reserve(kHandOverCapacity);
   renderTones_.reserve(kHandOverCapacity);
-  if (!audioIsPlausible(options_.soundDeviceDir)) {
+  alsaPlausible_ = audioIsPlausible(options_.soundDeviceDir);
+  if (!alsaPlausible_ && options_.serverSockets.empty()) {
     state_ = State::failed;  // the bell from the first tone on, and no library mapped
     return;
   }
@@ -224,10 +165,12 @@ AudioToneDevice::~AudioToneDevice() {
 
 void AudioToneDevice::runInBackground() {
   pthread_setname_np(pthread_self(), kThreadName);
-  alsa_ = loadAlsa(options_.alsaLibrary);
+  // A sound server is spoken to directly; ALSA's library is loaded only
+  // where there is none, or it does not answer.
+  if (options_.serverSockets.empty()) loadAlsa();
   std::unique_lock lock(mutex_);
-  libraryLoaded_ = alsa_ != nullptr;
-  if (!alsa_) {
+  retryPossible_ = !options_.serverSockets.empty() || alsa_ != nullptr;
+  if (!retryPossible_) {
     // Without the library no later try can do better: the bell for good.
     state_ = State::failed;
     handedOver_.clear();
@@ -260,22 +203,24 @@ bool AudioToneDevice::openStream(std::unique_lock<std::mutex>& lock) {
   }
   if (stopping_) return false;
   lock.unlock();
-  snd_pcm_t* pcm = nullptr;
-  snd_pcm_uframes_t bufferFrames = 0;
-  snd_pcm_uframes_t periodFrames = 0;
-  // Non-blocking: the thread paces the stream by the clock and never waits in the library.
-  bool opened =
-      alsa_->open(&pcm, options_.pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0;
-  opened = opened &&
-           alsa_->setParams(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRateHz, 1,
-                            kBufferMicroseconds) == 0 &&
-           alsa_->getParams(pcm, &bufferFrames, &periodFrames) == 0 && periodFrames > 0;
-  if (!opened) {
-    if (pcm != nullptr) alsa_->close(pcm);
+  std::unique_ptr<SoundOutput> output;
+  if (!options_.serverSockets.empty()) {
+    const std::vector<unsigned char> cookie = soundServerCookie();
+    for (const std::string& socketPath : options_.serverSockets) {
+      output = openSoundServerOutput(socketPath, kRateHz, cookie);
+      if (output) break;
+    }
+  }
+  if (!output && alsaPlausible_) {
+    loadAlsa();
+    if (alsa_) output = openAlsaOutput(*alsa_, options_.pcmName, kRateHz, kBufferMicroseconds);
+  }
+  if (!output) {
     lock.lock();
     return false;
   }
-  pcm_ = pcm;
+  output_ = std::move(output);
+  const std::int64_t bufferFrames = output_->bufferSamples();
   // A new stream starts at sample 0.
   writtenSamples_ = 0;
   samplesWritten_.store(0, std::memory_order_release);
@@ -286,9 +231,8 @@ bool AudioToneDevice::openStream(std::unique_lock<std::mutex>& lock) {
   tailEndSample_ = -1;
   lock.lock();
   info_.sampleRateHz = kRateHz;
-  info_.periodSamples = static_cast<int>(periodFrames);
-  info_.aheadSamples =
-      std::min<std::int64_t>(kAheadSamples, static_cast<std::int64_t>(bufferFrames));
+  info_.periodSamples = static_cast<int>(output_->periodSamples());
+  info_.aheadSamples = std::min(kAheadSamples, bufferFrames);
   info_.anchor = StreamAnchor{hooks_.nowSubticks(), 0};
   anchors_.clear();
   silentSinceSubtick_ = info_.anchor.subtick;
@@ -298,8 +242,7 @@ bool AudioToneDevice::openStream(std::unique_lock<std::mutex>& lock) {
 }
 
 void AudioToneDevice::closeStream() {
-  if (pcm_ != nullptr) alsa_->close(asPcm(pcm_));
-  pcm_ = nullptr;
+  output_.reset();
   burst_ = false;
   started_ = false;
   sounding_.store(false, std::memory_order_release);
@@ -343,24 +286,20 @@ void AudioToneDevice::placeHandedOver(std::int64_t nowSubtick, std::int64_t long
 }
 
 bool AudioToneDevice::writeUpTo(std::int64_t to) {
-  snd_pcm_t* pcm = asPcm(pcm_);
   const int rate = kRateHz;
   while (writtenSamples_ < to) {
-    // Before the start, less than the buffer: filled, the library would start
-    // the stream by itself, which a sound server's plugin does not always
-    // follow through.
+    // Before the start, less than the buffer, where the stream would start by itself.
     const auto room = static_cast<std::int64_t>(buffer_.size()) -
-                      (started_ ? 0 : std::int64_t{info_.periodSamples});
+                      (started_ || !output_->needsStart() ? 0 : std::int64_t{info_.periodSamples});
     const auto count = static_cast<int>(std::min<std::int64_t>(to - writtenSamples_, room));
     render(buffer_.data(), count, writtenSamples_, renderTones_, rate);
-    const snd_pcm_sframes_t written =
-        alsa_->writei(pcm, buffer_.data(), static_cast<snd_pcm_uframes_t>(count));
+    const std::int64_t written = output_->write(buffer_.data(), count);
     if (written == -EAGAIN) {
       // The device is full; the next step goes on. One that has taken nothing
       // for several periods has stalled (a sound server's plugin can leave a
       // stream that way): started afresh, it loses what it held.
       if (started_ && std::chrono::steady_clock::now() - lastProgressAt_ > kLongestStall) {
-        if (alsa_->drop(pcm) < 0 || alsa_->prepare(pcm) < 0) return false;
+        if (!output_->restart()) return false;
         started_ = false;
         continue;
       }
@@ -368,7 +307,7 @@ bool AudioToneDevice::writeUpTo(std::int64_t to) {
     }
     if (written == -EPIPE || written == -ESTRPIPE) {
       // Ran dry (the thread was held up) or the machine slept: start again.
-      if (alsa_->recover(pcm, static_cast<int>(written), 1) < 0) return false;
+      if (!output_->recover(written)) return false;
       started_ = false;
       continue;
     }
@@ -377,14 +316,13 @@ bool AudioToneDevice::writeUpTo(std::int64_t to) {
     samplesWritten_.store(writtenSamples_, std::memory_order_release);
     lastProgressAt_ = std::chrono::steady_clock::now();
     if (!started_) {
-      // The stream would wait for a full buffer; a tone sounds at once.
-      if (alsa_->state(pcm) == SND_PCM_STATE_PREPARED && alsa_->start(pcm) < 0) return false;
+      if (!output_->start()) return false;
       started_ = true;
       startedAt_ = std::chrono::steady_clock::now();
     }
     // When the burst's first sample is heard, by what the library says now
     // (a sound server's latency is known only once it has answered).
-    if (snd_pcm_sframes_t delay = 0; alsa_->delay(pcm, &delay) == 0) {
+    if (std::int64_t delay = 0; output_->delay(delay)) {
       const std::chrono::duration<double> sinceStart =
           std::chrono::steady_clock::now() - startedAt_;
       const auto latency =
@@ -436,6 +374,23 @@ std::chrono::nanoseconds AudioToneDevice::stepBurst(std::unique_lock<std::mutex>
     burst_ = true;
     sounding_.store(true, std::memory_order_release);
   } else {
+    if (renderTones_.empty() && !output_->needsTail() &&
+        streamSampleAt(info_, now) >= writtenSamples_) {
+      // The stream ran dry when the clock passed the end of what was
+      // written, and the server has played it out: that burst is over.
+      lock.unlock();
+      const bool alive = output_->playOut();
+      lock.lock();
+      if (!alive) return deviceGone(lock);
+      burst_ = false;
+      started_ = false;
+      sounding_.store(false, std::memory_order_release);
+      silentSinceSubtick_ =
+          info_.anchor.subtick +
+          std::llround(static_cast<double>(writtenSamples_ - info_.anchor.sample) *
+                       kSubticksPerSecond / info_.sampleRateHz);
+      return {};
+    }
     placeHandedOver(now, kLongestLateStartSubticks);
   }
 
@@ -453,6 +408,12 @@ std::chrono::nanoseconds AudioToneDevice::stepBurst(std::unique_lock<std::mutex>
     // to back may still come.
     to = nextSound <= clockSample + info_.aheadSamples ? lastEnd : clockSample + info_.aheadSamples;
   } else if (tailEndSample_ < 0) {
+    if (!output_->needsTail()) {
+      // The server plays out by itself: the thread sleeps until another tone
+      // comes, or it is time to close.
+      const std::int64_t closeAt = lastPlayEndSubtick_ + subticksIn(options_.closeWhenSilentFor);
+      return std::max(durationOf(closeAt - now), std::chrono::nanoseconds(1000000));
+    }
     if (clockSample < writtenSamples_) {
       return durationOfSamples(writtenSamples_ - clockSample, info_.sampleRateHz);
     }
@@ -471,40 +432,36 @@ std::chrono::nanoseconds AudioToneDevice::stepBurst(std::unique_lock<std::mutex>
   if (alive && tailWritten) {
     // Played out to its end, then stopped: between tones the stream costs
     // nothing until the next one. The wait is the device's (a sound server
-    // plays what it holds); a stream left running dry would not start again
-    // on a sound server's plugin until it was set up anew, and one stopped
-    // before its end would lose what the server still held.
-    alive = alsa_->nonblock(asPcm(pcm_), 0) == 0;
-    alsa_->drain(asPcm(pcm_));
-    alive = alive && alsa_->nonblock(asPcm(pcm_), 1) == 0 && alsa_->prepare(asPcm(pcm_)) == 0;
+    // plays what it holds).
+    alive = output_->playOut();
     started_ = false;
   }
   const bool drained = tailWritten;
   lock.lock();
-  if (!alive) {
-    // The device has gone: the bell until a later play() finds it back.
-    lock.unlock();
-    closeStream();
-    lock.lock();
-    renderTones_.clear();
-    handedOver_.clear();
-    state_ = State::failed;
-    failedAtSubtick_ = hooks_.nowSubticks();
-    settled_.notify_all();
-    return {};
-  }
+  if (!alive) return deviceGone(lock);
   if (drained) {
     burst_ = false;
     sounding_.store(false, std::memory_order_release);
     silentSinceSubtick_ = hooks_.nowSubticks();
     return {};
   }
-  if (!renderTones_.empty()) {
-    // The device takes a period's worth each period; waking more often only
-    // finds it full.
-    return durationOfSamples(info_.periodSamples, info_.sampleRateHz);
-  }
-  return durationOfSamples(info_.periodSamples, info_.sampleRateHz);  // the rest of the tail
+  // The device takes a period's worth each period; waking more often only
+  // finds it full. A server, given the last tone, needs nothing more.
+  if (renderTones_.empty() && !output_->needsTail()) return {};
+  return durationOfSamples(info_.periodSamples, info_.sampleRateHz);
+}
+
+std::chrono::nanoseconds AudioToneDevice::deviceGone(std::unique_lock<std::mutex>& lock) {
+  // The bell until a later play() finds the device back.
+  lock.unlock();
+  closeStream();
+  lock.lock();
+  renderTones_.clear();
+  handedOver_.clear();
+  state_ = State::failed;
+  failedAtSubtick_ = hooks_.nowSubticks();
+  settled_.notify_all();
+  return {};
 }
 
 void AudioToneDevice::play(const ScheduledTone& tone) {
@@ -515,7 +472,7 @@ void AudioToneDevice::play(const ScheduledTone& tone) {
     if (now == State::failed) {
       // A device that went away may be back: tried again in the background,
       // at most once per retry interval.
-      if (libraryLoaded_ &&
+      if (retryPossible_ &&
           hooks_.nowSubticks() >= failedAtSubtick_ + subticksIn(options_.retryFailedAfter)) {
         state_ = State::opening;
         reopening_ = false;
@@ -563,8 +520,15 @@ std::vector<StreamAnchor> AudioToneDevice::anchors() const {
   return anchors_;
 }
 
+void AudioToneDevice::loadAlsa() {
+  if (!alsaLoadTried_) alsa_ = loadAlsaLibrary(options_.alsaLibrary);
+  alsaLoadTried_ = true;
+}
+
 std::unique_ptr<ToneDevice> openToneDevice(ToneDeviceHooks hooks) {
-  return std::make_unique<AudioToneDevice>(std::move(hooks), AudioDeviceOptions{});
+  AudioDeviceOptions options;
+  options.serverSockets = soundServerSockets();
+  return std::make_unique<AudioToneDevice>(std::move(hooks), std::move(options));
 }
 
 }  // namespace toetsrap

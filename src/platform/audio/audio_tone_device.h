@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/alsa_output.h"
+#include "platform/audio/sound_output.h"
 #include "shell/console/machine.h"
 
 namespace toetsrap {
@@ -26,14 +28,15 @@ struct ToneDeviceHooks {
   std::function<void()> ringBell;
 };
 
-// Loads the audio library and opens the device in the background, so that the
-// first screen never waits and a machine without sound never maps the library.
+// Opens the device in the background, on the sound server the environment
+// names or else through the audio library, so that the first screen never
+// waits and a machine without sound never maps the library.
 std::unique_ptr<ToneDevice> openToneDevice(ToneDeviceHooks hooks);
 
-// Whether this machine could have sound at all: an audio configuration of the
-// user's (ALSA_CONFIG_PATH or ~/.asoundrc), a playback device under
-// soundDeviceDir, or a sound server's socket. Without any, the audio library
-// is never loaded.
+// Whether ALSA could have sound here: an audio configuration of the user's
+// (ALSA_CONFIG_PATH or ~/.asoundrc), a playback device under soundDeviceDir,
+// or a sound server's socket (for ALSA's plugin for it). Without any, the
+// audio library is never loaded.
 bool audioIsPlausible(const std::string& soundDeviceDir = "/dev/snd");
 
 // The tones that fall back to the bell without an audio device: the refusals
@@ -67,14 +70,14 @@ struct AudioDeviceOptions {
   std::chrono::milliseconds closeWhenSilentFor{2000};
   // A device that failed is tried again by the first play() this long after.
   std::chrono::milliseconds retryFailedAfter{2000};
-  // The audio library loaded, the device opened in it, and where playback
+  // The sound server's sockets, tried first in turn (see soundServerSockets()).
+  std::vector<std::string> serverSockets;
+  // Then ALSA: its library, the device opened in it, and where playback
   // devices are looked for.
   std::string alsaLibrary = "libasound.so.2";
   std::string pcmName = "default";
   std::string soundDeviceDir = "/dev/snd";
 };
-
-struct AlsaCalls;  // the audio library's entry points, found when it is loaded
 
 // The stream runs only while a tone sounds: between tones the device stays
 // open but stopped, and its thread sleeps until the next tone is due.
@@ -106,7 +109,9 @@ class AudioToneDevice final : public ToneDevice {
   std::int64_t startLatencySamples() const {
     return startLatencySamples_.load(std::memory_order_acquire);
   }
-  // Whether the stream is running (a tone sounding, or its tail).
+  // Whether the stream is running (a tone sounding, or its tail). On a sound
+  // server, which plays out by itself, it turns false only when the device
+  // next looks: at the next tone, or when it closes.
   bool sounding() const { return sounding_.load(std::memory_order_acquire); }
 
  private:
@@ -123,6 +128,7 @@ class AudioToneDevice final : public ToneDevice {
                      const std::vector<StreamTone>& tones, int sampleRateHz);
 
   void runInBackground();
+  void loadAlsa();
   bool openStream(std::unique_lock<std::mutex>& lock);
   void closeStream();
   bool silentLongEnough() const;  // with mutex_ held
@@ -135,6 +141,7 @@ class AudioToneDevice final : public ToneDevice {
   bool writeUpTo(std::int64_t to);
   // What the burst waits for next; with mutex_ held.
   std::chrono::nanoseconds stepBurst(std::unique_lock<std::mutex>& lock);
+  std::chrono::nanoseconds deviceGone(std::unique_lock<std::mutex>& lock);  // with mutex_ held
 
   ToneDeviceHooks hooks_;
   AudioDeviceOptions options_;
@@ -148,7 +155,7 @@ class AudioToneDevice final : public ToneDevice {
   std::int64_t silentSinceSubtick_ = 0;  // when the last burst ended
   std::int64_t lastPlayEndSubtick_ = 0;  // where the latest tone handed over ends
   std::int64_t failedAtSubtick_ = 0;     // when the device last failed
-  bool libraryLoaded_ = false;           // so a failed device may be tried again
+  bool retryPossible_ = false;           // a server to ask, or ALSA's library loaded
   AudioStreamInfo info_;
   std::vector<StreamAnchor> anchors_;
   std::vector<ScheduledTone> handedOver_;  // from play(), not yet taken by the stream
@@ -166,8 +173,10 @@ class AudioToneDevice final : public ToneDevice {
   std::chrono::steady_clock::time_point startedAt_;
   std::chrono::steady_clock::time_point lastProgressAt_;
   std::atomic<std::int64_t> startLatencySamples_{0};
-  std::unique_ptr<AlsaCalls> alsa_;
-  void* pcm_ = nullptr;
+  bool alsaPlausible_ = false;
+  bool alsaLoadTried_ = false;  // by the background thread only
+  AlsaLibraryHandle alsa_;
+  std::unique_ptr<SoundOutput> output_;
   std::thread background_;
 };
 

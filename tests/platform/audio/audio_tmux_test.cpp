@@ -1,7 +1,8 @@
 // The real program in tmux: on audio devices that make the audio libraries
 // talk, whatever they print must not reach the 80x25 screen; on a machine
 // without sound the audio library is never loaded; and with a sound server,
-// its sink hears the program's tones as a listener would.
+// its sink hears the program's tones as a listener would, with no audio
+// library in the program.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -64,7 +65,9 @@ bool mapsTheAudioLibrary(int pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line;
   while (std::getline(maps, line)) {
-    if (line.find("libasound") != std::string::npos) return true;
+    if (line.find("libasound") != std::string::npos || line.find("libpulse") != std::string::npos) {
+      return true;
+    }
   }
   return false;
 }
@@ -170,6 +173,8 @@ TEST_F(AudioTmux, TheSoundServerHearsTheRefusalTheClickAndTheWrongKey) {
   usleep(1450 * 1000);
   s.typeText("1");  // never the right letter
   usleep(2600 * 1000);
+  // Spoken to over its socket, the server needs no audio library in the program.
+  EXPECT_FALSE(mapsTheAudioLibrary(s.pid()));
   s.sendKeys({"Escape"});
   const std::vector<Stretch> heard = stretchesIn(server.stopRecording(), SoundServer::kRateHz);
 

@@ -1,7 +1,8 @@
 // The tone device on the real audio path: the console's queue through ALSA,
 // into the file plugin's file (a configuration of the test's own), read back
-// and measured by its zero crossings; and through ALSA's pulse plugin into a
-// sound server of the test's own, heard on its sink's monitor.
+// and measured by its zero crossings; and into a sound server of the test's
+// own, over its socket and through ALSA's pulse plugin, heard on its sink's
+// monitor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,43 +31,20 @@
 #include "shell/driver/driver.h"
 #include "shell/sounds/sounds.h"
 #include "support/real_clock.h"
+#include "support/scoped_env.h"
 #include "support/sound_server.h"
 
 namespace toetsrap {
 namespace {
 
 using testing::RealClock;
+using testing::ScopedEnv;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::SoundServer;
 
 constexpr double kFullScale = 32768;
-
-// Sets (or, given nullopt, unsets) an environment variable for one scope and
-// puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string scratchPath(const std::string& stem) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -757,14 +735,50 @@ TEST(AudioToneDevice, ClosesWhileSilentAndAfterwardsPlaysTheFanfareWhole) {
   }
 }
 
-TEST(AudioToneDevice, TheSoundServerHearsEachToneAtItsPitchAndInStep) {
-  if (const std::string why = SoundServer::unavailableReason(); !why.empty()) GTEST_SKIP() << why;
-  SoundServer server;
-  ASSERT_TRUE(server.running()) << "the sound server did not start";
-  ScopedEnv config("ALSA_CONFIG_PATH", server.alsaConfigPath());
+// The two ways to the sound server: spoken to over its socket, as the
+// program does wherever it finds one, and through ALSA's plugin for it, where
+// ALSA's default device leads there.
+enum class Route { socket, alsaPlugin };
+
+void PrintTo(Route route, std::ostream* out) {
+  *out << (route == Route::socket ? "over its socket" : "through ALSA's plugin");
+}
+
+class ToTheSoundServer : public ::testing::TestWithParam<Route> {
+ protected:
+  void SetUp() override {
+    const std::string why = GetParam() == Route::socket
+                                ? SoundServer::unavailableReason()
+                                : SoundServer::unavailableThroughAlsaReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    server_.emplace();
+    ASSERT_TRUE(server_->running()) << "the sound server did not start";
+    config_.emplace("ALSA_CONFIG_PATH", server_->alsaConfigPath());
+  }
+  AudioDeviceOptions options() const {
+    AudioDeviceOptions options;
+    if (GetParam() == Route::socket) {
+      options.serverSockets = {server_->socketPath()};
+      options.alsaLibrary = "libtoetsrap_no_such_library.so";  // so that nothing else plays
+    }
+    return options;
+  }
+  std::optional<SoundServer> server_;
+  std::optional<ScopedEnv> config_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, ToTheSoundServer,
+                         ::testing::Values(Route::socket, Route::alsaPlugin),
+                         [](const ::testing::TestParamInfo<Route>& route) {
+                           return route.param == Route::socket ? "OverItsSocket"
+                                                               : "ThroughAlsasPlugin";
+                         });
+
+TEST_P(ToTheSoundServer, EachToneIsHeardAtItsPitchAndInStep) {
+  SoundServer& server = *server_;
   RealClock clock;
   RealClockMachine machine(clock);
-  AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
+  AudioToneDevice device(hooksOn(clock), options());
   ASSERT_TRUE(device.waitUntilSettled(5s));
   ASSERT_EQ(device.state(), AudioToneDevice::State::open);
   ASSERT_TRUE(server.startRecording());
@@ -816,14 +830,11 @@ TEST(AudioToneDevice, TheSoundServerHearsEachToneAtItsPitchAndInStep) {
   }
 }
 
-TEST(AudioToneDevice, ASoundServerThatGoesAwayGetsTheBellUntilItIsBack) {
-  if (const std::string why = SoundServer::unavailableReason(); !why.empty()) GTEST_SKIP() << why;
-  SoundServer server;
-  ASSERT_TRUE(server.running()) << "the sound server did not start";
-  ScopedEnv config("ALSA_CONFIG_PATH", server.alsaConfigPath());
+TEST_P(ToTheSoundServer, AServerThatGoesAwayGetsTheBellUntilItIsBack) {
+  SoundServer& server = *server_;
   RealClock clock;
   int bells = 0;
-  AudioDeviceOptions options;
+  AudioDeviceOptions options = this->options();
   options.retryFailedAfter = 200ms;
   AudioToneDevice device(hooksOn(clock, &bells), options);
   ASSERT_TRUE(device.waitUntilSettled(5s));
