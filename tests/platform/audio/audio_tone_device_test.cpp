@@ -809,10 +809,11 @@ TEST_P(ToTheSoundServer, EachToneIsHeardAtItsPitchAndInStep) {
     const ScheduledTone* before = i == 0 ? nullptr : &queued[i - 1];
     const bool joined = before != nullptr &&
                         queued[i].startSubtick == before->startSubtick + before->lengthSubticks;
-    // A tone that starts the stream anew may lose its first milliseconds on
-    // the server (what its sink had rendered ahead), should the silence the
-    // device puts before it not cover that under load.
-    const double startLoss = joined ? 0 : 4 * oneMs;
+    // A tone that starts the stream anew through ALSA's plugin may lose its
+    // first milliseconds on the server (what its sink had rendered ahead),
+    // should the silence the device puts before it not cover that under load.
+    // Over the socket the silence covers it: the tone is heard whole.
+    const double startLoss = joined || GetParam() == Route::socket ? 0 : 4 * oneMs;
     EXPECT_NEAR(static_cast<double>(heard[i].endSample - heard[i].firstSample),
                 static_cast<double>(queued[i].lengthSubticks) * samplesPerSubtick - startLoss / 2,
                 oneMs + startLoss / 2);
