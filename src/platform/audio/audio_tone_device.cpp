@@ -158,6 +158,7 @@ AudioToneDevice::~AudioToneDevice() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  giveUp_.store(true, std::memory_order_relaxed);
   wake_.notify_all();
   if (background_.joinable()) background_.join();
   closeStream();
@@ -207,7 +208,7 @@ bool AudioToneDevice::openStream(std::unique_lock<std::mutex>& lock) {
   if (!options_.serverSockets.empty()) {
     const std::vector<unsigned char> cookie = soundServerCookie();
     for (const std::string& socketPath : options_.serverSockets) {
-      output = openSoundServerOutput(socketPath, kRateHz, cookie);
+      output = openSoundServerOutput(socketPath, kRateHz, cookie, giveUp_);
       if (output) break;
     }
   }

@@ -176,6 +176,7 @@ class AudioToneDevice final : public ToneDevice {
   bool alsaPlausible_ = false;
   bool alsaLoadTried_ = false;  // by the background thread only
   AlsaLibraryHandle alsa_;
+  std::atomic<bool> giveUp_{false};  // set on closing: no wait for a server outlasts it
   std::unique_ptr<SoundOutput> output_;
   std::thread background_;
 };

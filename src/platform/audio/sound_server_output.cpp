@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
@@ -62,7 +63,10 @@ constexpr int kStartThresholdMs = 5;
 // tones: the server holds what it is given, so only the clock limits this.
 constexpr int kWriteAheadMs = 200;
 constexpr int kTopUpMs = 50;
-constexpr auto kAnswerTimeout = std::chrono::seconds(1);
+// A server answers at once; PipeWire's answers a new stream once its session
+// manager has linked it. A wait is cut short when the device closes.
+constexpr auto kAnswerTimeout = std::chrono::seconds(2);
+constexpr auto kLongestUninterruptedWait = std::chrono::milliseconds(50);
 
 void putBigEndian32(std::vector<unsigned char>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) {
@@ -207,7 +211,8 @@ bool isNonEmpty(const char* value) { return value != nullptr && *value != '\0'; 
 
 class SoundServerOutput final : public SoundOutput {
  public:
-  SoundServerOutput(int fd, int rateHz) : fd_(fd), rateHz_(rateHz) {}
+  SoundServerOutput(int fd, int rateHz, const std::atomic<bool>& giveUp)
+      : fd_(fd), rateHz_(rateHz), giveUp_(giveUp) {}
   ~SoundServerOutput() override { close(fd_); }  // the server ends the stream with the connection
   SoundServerOutput(const SoundServerOutput&) = delete;
   SoundServerOutput& operator=(const SoundServerOutput&) = delete;
@@ -276,6 +281,7 @@ class SoundServerOutput final : public SoundOutput {
 
   int fd_;
   int rateHz_;
+  const std::atomic<bool>& giveUp_;
   std::uint32_t version_ = kProtocolVersion;
   std::uint32_t channel_ = 0;
   std::uint32_t nextTag_ = 0;
@@ -327,7 +333,9 @@ bool SoundServerOutput::readWhatArrived(std::optional<SteadyClock::time_point> w
           std::chrono::ceil<std::chrono::milliseconds>(*waitUntil - SteadyClock::now());
       if (left.count() <= 0) return true;
       pollfd readable{fd_, POLLIN, 0};
-      const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+      if (giveUp_.load(std::memory_order_relaxed)) return false;
+      const int ready =
+          poll(&readable, 1, static_cast<int>(std::min(left, kLongestUninterruptedWait).count()));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return ready == 0;
     }
@@ -514,14 +522,15 @@ std::vector<unsigned char> soundServerCookie() {
 }
 
 std::unique_ptr<SoundOutput> openSoundServerOutput(const std::string& socketPath, int rateHz,
-                                                   const std::vector<unsigned char>& cookie) {
+                                                   const std::vector<unsigned char>& cookie,
+                                                   const std::atomic<bool>& giveUp) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof address.sun_path) return nullptr;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  auto output = std::make_unique<SoundServerOutput>(fd, rateHz);
+  auto output = std::make_unique<SoundServerOutput>(fd, rateHz, giveUp);
   // A server that stops reading must not hold the device's thread for long.
   const timeval sendTimeout{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);

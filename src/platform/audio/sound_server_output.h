@@ -5,6 +5,7 @@
 // stream are all it needs.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@ std::vector<std::string> soundServerSockets();
 // a server of the same user accepts, since the socket carries who we are.
 std::vector<unsigned char> soundServerCookie();
 
-// Null when nothing at socketPath answers as a sound server within a second,
-// or it refuses the stream.
+// Null when nothing at socketPath answers as a sound server within two
+// seconds, or it refuses the stream, or giveUp is set meanwhile. The stream
+// keeps giveUp, so that no later wait for the server outlasts it either.
 std::unique_ptr<SoundOutput> openSoundServerOutput(const std::string& socketPath, int rateHz,
-                                                   const std::vector<unsigned char>& cookie);
+                                                   const std::vector<unsigned char>& cookie,
+                                                   const std::atomic<bool>& giveUp);
 
 }  // namespace toetsrap

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
 using testing::SoundServer;
+
+const std::atomic<bool> kNeverGiveUp{false};
 
 // A socket file the program could take for a server's.
 void makeSocketFile(const std::filesystem::path& path) {
@@ -181,10 +184,32 @@ TEST(SoundServerOutput, IsNotOpenedOnAPeerThatIsNoServer) {
     const std::filesystem::path path = scratch.path() / ("peer" + std::to_string(n++));
     Peer peer(path, c.behaviour);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(openSoundServerOutput(path.string(), 48000, cookie), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the device's thread was held";
+    EXPECT_EQ(openSoundServerOutput(path.string(), 48000, cookie, kNeverGiveUp), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "the device's thread was held";
   }
-  EXPECT_EQ(openSoundServerOutput((scratch.path() / "nothing").string(), 48000, cookie), nullptr);
+  EXPECT_EQ(
+      openSoundServerOutput((scratch.path() / "nothing").string(), 48000, cookie, kNeverGiveUp),
+      nullptr);
+}
+
+TEST(SoundServerOutput, AWaitForTheServerEndsWhenTheDeviceGivesUp) {
+  testing::ScratchDirectory scratch;
+  const std::filesystem::path path = scratch.path() / "silent";
+  Peer peer(path, [](int fd) {
+    while (!readSome(fd).empty()) {
+    }
+  });
+  std::atomic<bool> giveUp{false};
+  std::thread closing([&giveUp] {
+    std::this_thread::sleep_for(100ms);
+    giveUp = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(openSoundServerOutput(path.string(), 48000, std::vector<unsigned char>(256, 0), giveUp),
+            nullptr);
+  // A program that ends while its server is slow still ends within a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+  closing.join();
 }
 
 TEST(SoundServerOutput, ARealServerTakesSamplesUntilItGoesAway) {
@@ -192,8 +217,8 @@ TEST(SoundServerOutput, ARealServerTakesSamplesUntilItGoesAway) {
   SoundServer server;
   ASSERT_TRUE(server.running()) << "the sound server did not start";
   // No key of the server's: it takes this user by the credentials the socket carries.
-  const auto output =
-      openSoundServerOutput(server.socketPath(), 48000, std::vector<unsigned char>(256, 0));
+  const auto output = openSoundServerOutput(server.socketPath(), 48000,
+                                            std::vector<unsigned char>(256, 0), kNeverGiveUp);
   ASSERT_NE(output, nullptr);
   EXPECT_FALSE(output->needsStart());
   EXPECT_FALSE(output->needsTail());
