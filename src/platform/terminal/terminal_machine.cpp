@@ -182,18 +182,31 @@ void writeAll(int fd, const char* data, std::size_t length) {
   }
 }
 
-// Whether a row of now may differ from the copy was: written since, or, when
-// now's rows carry no marks of their own changes, every row. Each wake-up of
-// a waiting test changes one or two rows; reading only those keeps the rest of
-// both screens out of the cache.
-bool rowMayDiffer(const Screen& was, const Screen& now, int row) {
-  const auto r = static_cast<std::size_t>(row - 1);
-  return was.rowGenerations == now.rowGenerations || was.rowGenerations[r] != now.rowGenerations[r];
-}
+// Which rows of now may differ from the copy was: those written since, or,
+// when now's rows carry no marks of their own changes, every row. Each
+// wake-up of a waiting test changes one or two rows; reading only those keeps
+// the rest of both screens out of the cache.
+class RowsThatMayDiffer {
+ public:
+  RowsThatMayDiffer(const Screen& was, const Screen& now)
+      : was_(was.rowGenerations),
+        now_(now.rowGenerations),
+        every_(was.rowGenerations == now.rowGenerations) {}
+  bool operator()(int row) const {
+    const auto r = static_cast<std::size_t>(row - 1);
+    return every_ || was_[r] != now_[r];
+  }
+
+ private:
+  const std::array<std::uint64_t, kRows>& was_;
+  const std::array<std::uint64_t, kRows>& now_;
+  bool every_;
+};
 
 void copyChangedRows(Screen& to, const Screen& from) {
+  const RowsThatMayDiffer mayDiffer(to, from);
   for (int row = 1; row <= kRows; ++row)
-    if (rowMayDiffer(to, from, row)) std::copy_n(&from.at(row, 1), kColumns, &to.at(row, 1));
+    if (mayDiffer(row)) std::copy_n(&from.at(row, 1), kColumns, &to.at(row, 1));
   to.rowGenerations = from.rowGenerations;
   to.cursorRow = from.cursorRow;
   to.cursorColumn = from.cursorColumn;
@@ -442,8 +455,12 @@ bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting) {
   }
   endIfStopPending();
   if (inputWaiting) readInput();
-  std::deque<std::string> discarded;  // keys typed while held count for nothing
-  decoder_.expire(nowMs(), holdStartNs_ >= 0 ? discarded : keys_);
+  // Only a sequence cut short expires; most wake-ups have none, and spare the
+  // list (an allocation) and the clock.
+  if (decoder_.deadlineMs() >= 0) {
+    std::deque<std::string> discarded;  // keys typed while held count for nothing
+    decoder_.expire(nowMs(), holdStartNs_ >= 0 ? discarded : keys_);
+  }
   endIfStopPending();
   return woken;
 }
@@ -694,8 +711,9 @@ void TerminalMachine::show() {
     wireRow_ = wireColumn_ = -1;
   }
   static_assert(sizeof(Cell) == 2, "rows compare as bytes");
+  const RowsThatMayDiffer mayDiffer(shown_, screen);
   for (int row = 1; row <= kRows; ++row) {
-    if (!all && (!rowMayDiffer(shown_, screen, row) ||
+    if (!all && (!mayDiffer(row) ||
                  std::memcmp(&screen.at(row, 1), &shown_.at(row, 1), kColumns * sizeof(Cell)) == 0))
       continue;  // most rows are as they were
     for (int column = 1; column <= kColumns; ++column) {
