@@ -2,6 +2,7 @@
 // the written value, not its binary neighbour.
 #include "shell/console/number_templates.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,12 +14,15 @@ namespace {
 
 bool isFieldChar(char ch) { return ch == '#' || ch == '.'; }
 
+// Below 2^53 every whole double is exact, and so are its digits.
+constexpr double kExactWholeLimit = 9007199254740992.0;
+
 // |value| written in plain decimal with at most 15 significant digits.
 std::string plainDecimal(double magnitude) {
   char buf[400];
   // Whole numbers below 2^53 are exact in both forms; digits by hand are much
   // cheaper than printf, and the clock shows three numbers every second.
-  if (magnitude == std::floor(magnitude) && magnitude < 9007199254740992.0) {
+  if (magnitude == std::floor(magnitude) && magnitude < kExactWholeLimit) {
     return std::to_string(static_cast<std::uint64_t>(magnitude));
   }
   if (magnitude == std::floor(magnitude) && magnitude < 1e300) {
@@ -76,6 +80,29 @@ std::string formatNumber(std::string_view templateText, double value) {
       point == std::string_view::npos ? 0 : field.size() - point - 1;
 
   const bool negative = value < 0;
+  // Whole numbers into a field without decimals, as the test clock writes three
+  // every second: nothing to round, so the digits go straight into place.
+  if (decimalPositions == 0 && integerPositions > 0 && value == std::floor(value) &&
+      std::fabs(value) < kExactWholeLimit) {
+    char digits[20];
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(std::fabs(value)))
+            .ptr;
+    const std::string_view written(digits, static_cast<std::size_t>(end - digits));
+    const std::size_t bodySize = written.size() + (negative ? 1 : 0);
+    std::string out(before);
+    if (bodySize > integerPositions) {
+      out += negative ? "%-" : "%";
+      out += written;
+      out += ' ';
+    } else {
+      out.append(field.size() - bodySize, ' ');  // a point without decimals counts too
+      if (negative) out += '-';
+      out += written;
+    }
+    out += after;
+    return out;
+  }
   if (!std::isfinite(value))
     return std::string(before) + "%" + (negative ? "-" : "") + "INF " + std::string(after);
   const std::string written = plainDecimal(std::fabs(value));
