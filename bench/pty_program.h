@@ -154,8 +154,9 @@ inline const char* programPath() {
   return given != nullptr && *given != '\0' ? given : TOETSRAP_BINARY;
 }
 
-// Which program runs, and in which surroundings.
-enum class Program { toetsrap, cat };
+// Which program runs, and in which surroundings. idleFloor is the benchmark's
+// own least program that waits and writes a second's digit (idle_floor.cpp).
+enum class Program { toetsrap, cat, idleFloor };
 
 // The variables by which the program finds sound: cleared in every child, so
 // that without entries of its own no sound is plausible and the program never
@@ -195,6 +196,10 @@ class Child {
       if (chdir(dir_.c_str()) != 0) _exit(127);
       if (program == Program::toetsrap) {
         execl(programPath(), "toetsrap", static_cast<char*>(nullptr));
+#ifdef TOETSRAP_IDLE_FLOOR_BINARY
+      } else if (program == Program::idleFloor) {
+        execl(TOETSRAP_IDLE_FLOOR_BINARY, "idle_floor", static_cast<char*>(nullptr));
+#endif
       } else {
         termios raw{};
         tcgetattr(0, &raw);

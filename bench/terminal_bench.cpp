@@ -1,7 +1,8 @@
 // The real program on a pseudo-terminal of 80x25, each figure beside the same
 // figure for `cat` as the floor, measured in the same repetition: the first
 // complete title screen, peak resident memory (VmHWM), idle CPU over ten
-// seconds in the menu and in a waiting typing test, and bytes on the wire per
+// seconds in the menu and in a waiting typing test (and, as that one's floor,
+// a program that only wakes and writes as often), and bytes on the wire per
 // correct and per wrong key. Run with repetitions for medians (make bench).
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -117,6 +118,29 @@ void BM_IdleCpuInMenu(benchmark::State& state) { idleCpu(state, false); }
 void BM_IdleCpuInWaitingTest(benchmark::State& state) { idleCpu(state, true); }
 BENCHMARK(BM_IdleCpuInMenu)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(kRepetitions);
 BENCHMARK(BM_IdleCpuInWaitingTest)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
+
+// What a waiting test cannot go below on this machine: one poll and one
+// write of 6 bytes per clock second and nothing else, beside cat.
+void BM_IdleCpuOfWaitingFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    Child floor(Program::idleFloor);
+    Child cat(Program::cat);
+    drainBoth(floor, cat, 1000);
+    const std::int64_t floorBefore = floor.cpuNs();
+    const std::int64_t catBefore = cat.cpuNs();
+    const std::int64_t wallBefore = nowNs();
+    drainBoth(floor, cat, kIdleSeconds * 1000);
+    const double wallNs = static_cast<double>(nowNs() - wallBefore);
+    state.counters["floor_cpu_pct"] =
+        100 * static_cast<double>(floor.cpuNs() - floorBefore) / wallNs;
+    state.counters["cat_cpu_pct"] = 100 * static_cast<double>(cat.cpuNs() - catBefore) / wallNs;
+    state.counters["floor_bytes"] = static_cast<double>(floor.wire().size());
+  }
+}
+BENCHMARK(BM_IdleCpuOfWaitingFloor)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->Repetitions(kRepetitions);

@@ -466,6 +466,12 @@ std::chrono::nanoseconds AudioToneDevice::deviceGone(std::unique_lock<std::mutex
 }
 
 void AudioToneDevice::play(const ScheduledTone& tone) {
+  // Without a plausible sound there is no thread to tell and nothing to retry
+  // (the test clock plays a click every second).
+  if (!background_.joinable()) {
+    if (ringsTheBell(tone)) hooks_.ringBell();
+    return;
+  }
   State now;
   {
     std::lock_guard lock(mutex_);

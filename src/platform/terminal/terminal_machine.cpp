@@ -23,6 +23,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -182,23 +183,41 @@ void writeAll(int fd, const char* data, std::size_t length) {
   }
 }
 
-// Whether a row of now may differ from the copy was: written since, or, when
-// now's rows carry no marks of their own changes, every row. Each wake-up of
-// a waiting test changes one or two rows; reading only those keeps the rest of
-// both screens out of the cache.
-bool rowMayDiffer(const Screen& was, const Screen& now, int row) {
-  const auto r = static_cast<std::size_t>(row - 1);
-  return was.rowGenerations == now.rowGenerations || was.rowGenerations[r] != now.rowGenerations[r];
+constexpr std::uint32_t kAllRows = (std::uint32_t{1} << kRows) - 1;
+
+// The rows of now that may differ from the copy was, row 1 in bit 0: those
+// written since, or, when now's rows carry no marks of their own changes,
+// every row. Each wake-up of a waiting test changes one or two rows; reading
+// only those keeps the rest of both screens out of the cache.
+std::uint32_t rowsThatMayDiffer(const Screen& was, const Screen& now) {
+  std::uint32_t rows = 0;
+  for (std::size_t r = 0; r < kRows; ++r)
+    if (was.rowGenerations[r] != now.rowGenerations[r]) rows |= std::uint32_t{1} << r;
+  return rows != 0 ? rows : kAllRows;
 }
 
-void copyChangedRows(Screen& to, const Screen& from) {
-  for (int row = 1; row <= kRows; ++row)
-    if (rowMayDiffer(to, from, row)) std::copy_n(&from.at(row, 1), kColumns, &to.at(row, 1));
+void copyRows(Screen& to, const Screen& from, std::uint32_t rows) {
+  for (; rows != 0; rows &= rows - 1) {
+    const int row = std::countr_zero(rows) + 1;
+    std::copy_n(&from.at(row, 1), kColumns, &to.at(row, 1));
+  }
   to.rowGenerations = from.rowGenerations;
   to.cursorRow = from.cursorRow;
   to.cursorColumn = from.cursorColumn;
   to.cursorVisible = from.cursorVisible;
   to.generation = from.generation;
+}
+
+// Cells compare four at a time: a row of a waiting test's clock differs in
+// one or two of them.
+constexpr int kCellsPerWord = 4;
+static_assert(sizeof(Cell) * kCellsPerWord == sizeof(std::uint64_t) &&
+              kColumns % kCellsPerWord == 0);
+bool sameWord(const Cell* a, const Cell* b) {
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
 }
 
 bool widthOne(char32_t ch) { return wcwidth(static_cast<wchar_t>(ch)) == 1; }
@@ -442,8 +461,12 @@ bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting) {
   }
   endIfStopPending();
   if (inputWaiting) readInput();
-  std::deque<std::string> discarded;  // keys typed while held count for nothing
-  decoder_.expire(nowMs(), holdStartNs_ >= 0 ? discarded : keys_);
+  // Only a sequence cut short expires; most wake-ups have none, and spare the
+  // list (an allocation) and the clock.
+  if (decoder_.deadlineMs() >= 0) {
+    std::deque<std::string> discarded;  // keys typed while held count for nothing
+    decoder_.expire(nowMs(), holdStartNs_ >= 0 ? discarded : keys_);
+  }
   endIfStopPending();
   return woken;
 }
@@ -589,6 +612,20 @@ std::string TerminalMachine::param(const std::string& cap, int first, int second
 
 void TerminalMachine::moveTo(int row, int column) {
   if (row == wireRow_ && column == wireColumn_) return;
+  for (const MoveMemo& memo : moveMemos_) {
+    if (memo.fromRow == wireRow_ && memo.fromColumn == wireColumn_ && memo.row == row &&
+        memo.column == column) {
+      out_ += memo.text;
+      wireRow_ = row;
+      wireColumn_ = column;
+      return;
+    }
+  }
+  MoveMemo& memo = moveMemos_[nextMoveMemo_++ % moveMemos_.size()];
+  memo.fromRow = wireRow_;
+  memo.fromColumn = wireColumn_;
+  memo.row = row;
+  memo.column = column;
   std::string best = param(cup_, row, column);
   if (row == wireRow_ && wireColumn_ >= 0) {
     if (column > wireColumn_ && !cuf_.empty()) {
@@ -601,6 +638,7 @@ void TerminalMachine::moveTo(int row, int column) {
     }
   }
   out_ += best;
+  memo.text = std::move(best);
   wireRow_ = row;
   wireColumn_ = column;
 }
@@ -666,10 +704,14 @@ void TerminalMachine::drawNotice() {
 // the terminal as one write of the differences.
 void TerminalMachine::present(const Screen& screen) {
   if (!ready_ || (latestValid_ && screen.generation == latest_.generation)) return;
-  if (latestValid_)
-    copyChangedRows(latest_, screen);
-  else
+  if (latestValid_) {
+    const std::uint32_t rows = rowsThatMayDiffer(latest_, screen);
+    copyRows(latest_, screen, rows);
+    rowsSinceShown_ |= rows;
+  } else {
     latest_ = screen;
+    rowsSinceShown_ = kAllRows;
+  }
   latestValid_ = true;
 }
 
@@ -693,14 +735,16 @@ void TerminalMachine::show() {
     wireLookKnown_ = false;
     wireRow_ = wireColumn_ = -1;
   }
-  static_assert(sizeof(Cell) == 2, "rows compare as bytes");
-  for (int row = 1; row <= kRows; ++row) {
-    if (!all && (!rowMayDiffer(shown_, screen, row) ||
-                 std::memcmp(&screen.at(row, 1), &shown_.at(row, 1), kColumns * sizeof(Cell)) == 0))
-      continue;  // most rows are as they were
-    for (int column = 1; column <= kColumns; ++column) {
-      const Cell& cell = screen.at(row, column);
-      if (all || !(cell == shown_.at(row, column))) putCell(row - 1, column - 1, cell);
+  // Only rows presented since the last show can differ from what it showed.
+  const std::uint32_t rows = all ? kAllRows : rowsSinceShown_;
+  for (std::uint32_t left = rows; left != 0; left &= left - 1) {
+    const int row = std::countr_zero(left) + 1;
+    const Cell* now = &screen.at(row, 1);
+    const Cell* was = &shown_.at(row, 1);
+    for (int word = 0; word < kColumns; word += kCellsPerWord) {
+      if (!all && sameWord(now + word, was + word)) continue;  // most cells are as they were
+      for (int column = word; column < word + kCellsPerWord; ++column)
+        if (all || !(now[column] == was[column])) putCell(row - 1, column, now[column]);
     }
   }
   const int mode = screen.cursorVisible ? 1 : 0;
@@ -711,7 +755,8 @@ void TerminalMachine::show() {
   if (all)
     shown_ = screen;
   else
-    copyChangedRows(shown_, screen);
+    copyRows(shown_, screen, rows);
+  rowsSinceShown_ = 0;
   shownValid_ = true;
   fullRedraw_ = false;
   noticeShown_ = false;

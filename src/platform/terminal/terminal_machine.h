@@ -131,6 +131,14 @@ class TerminalMachine final : public Machine {
   };
   std::array<ParamMemo, 8> paramMemos_;
   std::size_t nextParamMemo_ = 0;
+  // The last few moves, from where the cursor was to where it went, as sent:
+  // the clock makes the same one every second.
+  struct MoveMemo {
+    int fromRow = -2, fromColumn = -2, row = -2, column = -2;  // -2: unused
+    std::string text;
+  };
+  std::array<MoveMemo, 4> moveMemos_;
+  std::size_t nextMoveMemo_ = 0;
 
   std::string out_;                     // bytes of the present being built
   int wireRow_ = -1, wireColumn_ = -1;  // the terminal's cursor; -1 unknown
@@ -140,7 +148,8 @@ class TerminalMachine final : public Machine {
 
   Screen latest_;  // the screen last presented, when latestValid_
   bool latestValid_ = false;
-  Screen shown_;  // what the terminal shows, when shownValid_
+  std::uint32_t rowsSinceShown_ = 0;  // rows presented since the last show, row 1 in bit 0
+  Screen shown_;                      // what the terminal shows, when shownValid_
   bool shownValid_ = false;
   bool fullRedraw_ = true;  // the terminal's content is unknown (start, resize, fg)
   bool noticeShown_ = false;

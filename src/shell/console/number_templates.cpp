@@ -2,6 +2,7 @@
 // the written value, not its binary neighbour.
 #include "shell/console/number_templates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,12 +14,15 @@ namespace {
 
 bool isFieldChar(char ch) { return ch == '#' || ch == '.'; }
 
+// Below 2^53 every whole double is exact, and so are its digits.
+constexpr double kExactWholeLimit = 9007199254740992.0;
+
 // |value| written in plain decimal with at most 15 significant digits.
 std::string plainDecimal(double magnitude) {
   char buf[400];
   // Whole numbers below 2^53 are exact in both forms; digits by hand are much
   // cheaper than printf, and the clock shows three numbers every second.
-  if (magnitude == std::floor(magnitude) && magnitude < 9007199254740992.0) {
+  if (magnitude == std::floor(magnitude) && magnitude < kExactWholeLimit) {
     return std::to_string(static_cast<std::uint64_t>(magnitude));
   }
   if (magnitude == std::floor(magnitude) && magnitude < 1e300) {
@@ -70,12 +74,41 @@ std::string formatNumber(std::string_view templateText, double value) {
   const std::string_view field = templateText.substr(fieldStart, fieldEnd - fieldStart);
   const std::string_view after = templateText.substr(fieldEnd);
 
-  const std::size_t point = field.find('.');
+  std::size_t point = std::string_view::npos;  // by hand: a field is a few characters
+  for (std::size_t i = 0; i < field.size() && point == std::string_view::npos; ++i)
+    if (field[i] == '.') point = i;
   const std::size_t integerPositions = point == std::string_view::npos ? field.size() : point;
   const std::size_t decimalPositions =
       point == std::string_view::npos ? 0 : field.size() - point - 1;
 
   const bool negative = value < 0;
+  // Whole numbers into a field without decimals, as the test clock writes three
+  // every second: nothing to round, so the text is laid out in one buffer.
+  constexpr std::size_t kShortTemplate = 48;
+  if (point == std::string_view::npos && !field.empty() && templateText.size() <= kShortTemplate &&
+      value == std::floor(value) && std::fabs(value) < kExactWholeLimit) {
+    char digits[16];  // 2^53 has 16
+    char* const digitsEnd = digits + sizeof digits;
+    char* first = digitsEnd;
+    for (auto magnitude = static_cast<std::uint64_t>(std::fabs(value));
+         first == digitsEnd || magnitude != 0; magnitude /= 10)
+      *--first = static_cast<char>('0' + magnitude % 10);
+    const auto bodySize = static_cast<std::size_t>(digitsEnd - first) + (negative ? 1 : 0);
+    char text[kShortTemplate + sizeof digits + 3];
+    char* out = std::copy(before.begin(), before.end(), text);
+    if (bodySize > field.size()) {
+      *out++ = '%';
+      if (negative) *out++ = '-';
+      out = std::copy(first, digitsEnd, out);
+      *out++ = ' ';
+    } else {
+      out = std::fill_n(out, field.size() - bodySize, ' ');
+      if (negative) *out++ = '-';
+      out = std::copy(first, digitsEnd, out);
+    }
+    out = std::copy(after.begin(), after.end(), out);
+    return std::string(text, out);
+  }
   if (!std::isfinite(value))
     return std::string(before) + "%" + (negative ? "-" : "") + "INF " + std::string(after);
   const std::string written = plainDecimal(std::fabs(value));

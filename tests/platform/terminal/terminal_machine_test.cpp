@@ -286,6 +286,53 @@ TEST_F(TerminalMachineTest, WritesOnlyWhatChanged) {
   EXPECT_LE(bytes, 15u * 4) << "bytes for 15 letters";
 }
 
+// Each move is the shortest from where the cursor stands (xterm's: forward,
+// to a column, or to a row and column), also when the same cell was reached
+// before from elsewhere.
+TEST_F(TerminalMachineTest, MovesCountFromWhereTheCursorStands) {
+  Screen s;
+  s.generation = 1;
+  show(s);
+  wire();
+  struct Step {
+    int column;
+    char letter;
+    const char* bytes;
+  };
+  const Step steps[] = {
+      {3, 'a', "\x1b[5;3Ha"}, {10, 'b', "\x1b[6Cb"}, {8, 'c', "\x1b[8Gc"},
+      {10, 'd', "\x1b[1Cd"},  {3, 'e', "\x1b[3Ge"},  {10, 'f', "\x1b[6Cf"},
+  };
+  for (const Step& step : steps) {
+    s.at(5, step.column).ch = static_cast<std::uint8_t>(step.letter);
+    ++s.generation;
+    show(s);
+    EXPECT_EQ(wire(), step.bytes) << "letter " << step.letter;
+  }
+}
+
+// Rows marked as changed by any screen presented since the last write go out,
+// not only those of the latest one.
+TEST_F(TerminalMachineTest, RowsChangedByEveryPresentBetweenWaitsGoOut) {
+  Screen s;
+  s.generation = 1;
+  show(s);
+  wire();
+  const std::string words[] = {"abc", "xyz"};
+  const int rows[] = {3, 7};
+  for (int i = 0; i < 2; ++i) {
+    for (std::size_t k = 0; k < words[i].size(); ++k)
+      s.at(rows[i], 2 + static_cast<int>(k)).ch = static_cast<std::uint8_t>(words[i][k]);
+    ++s.generation;
+    s.rowGenerations[static_cast<std::size_t>(rows[i] - 1)] = s.generation;
+    machine_->present(s);
+  }
+  machine_->waitUntil(machine_->nowSubticks(), false);
+  const std::string out = wire();
+  EXPECT_NE(out.find("abc"), std::string::npos) << "the row of the earlier present";
+  EXPECT_NE(out.find("xyz"), std::string::npos);
+}
+
 // Until the program waits nothing is written; then the terminal's mode and
 // only the latest of the screens presented meanwhile, in one piece.
 TEST_F(TerminalMachineTest, ScreensPresentedBetweenWaitsGoOutTogether) {

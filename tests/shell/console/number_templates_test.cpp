@@ -28,6 +28,7 @@ TEST(FormatNumber, LaysValuesIntoTheProgramsTemplates) {
       {"###:", 2, "  2:"},
       {"###:", 1000, "%1000 :"},
       {"##.##", 0.5, " 0.50"},
+      {"##.", 7, "  7"},  // a point with no decimals still widens the field
       {"####", 9999, "9999"},
       {"###:", 999, "999:"},
       // Whole numbers on both sides of 2^53, where the digits change method.
