@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -513,10 +513,21 @@ std::vector<unsigned char> soundServerCookie() {
     candidates.push_back(std::filesystem::path(home) / ".config" / "pulse" / "cookie");
     candidates.push_back(std::filesystem::path(home) / ".pulse-cookie");
   }
+  // Read with the system's calls: the library's file streams would bring
+  // their locales into a program that has no other use for them.
   for (const std::filesystem::path& file : candidates) {
-    std::ifstream in(file, std::ios::binary);
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
     std::vector<unsigned char> cookie(kCookieBytes);
-    if (in.read(reinterpret_cast<char*>(cookie.data()), kCookieBytes)) return cookie;
+    std::size_t got = 0;
+    while (got < kCookieBytes) {
+      const ssize_t n = read(fd, cookie.data() + got, kCookieBytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    if (got == kCookieBytes) return cookie;
   }
   return std::vector<unsigned char>(kCookieBytes, 0);
 }
