@@ -201,6 +201,51 @@ BENCHMARK(deviceCpu)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// From fork to the last byte of the first complete title screen, with an
+// audio device (0: the sound server over its socket; 2: ALSA's null device)
+// and, in the same run, without one (1): the device opens in the background,
+// so the screen should not wait for it. Each repetition is the median of nine
+// starts.
+void firstScreenWithSound(benchmark::State& state) {
+  const auto device = state.range(0);
+  Server s;
+  if (device == 0 && !s.ready) {
+    state.SkipWithError("no sound server here");
+    return;
+  }
+  const std::string nullConfig =
+      "/tmp/toetsrap_audio_bench_start_" + std::to_string(getpid()) + ".conf";
+  std::ofstream(nullConfig) << "pcm.!default { type null }\n";
+  std::vector<std::string> env = s.server.environment();
+  if (device == 1) env.clear();
+  if (device == 2) env = {"ALSA_CONFIG_PATH=" + nullConfig};
+  for (auto _ : state) {
+    std::vector<double> ms;
+    for (int start = 0; start < 9; ++start) {
+      bench::Child child(bench::Program::toetsrap, {}, env);
+      const std::int64_t doneNs = child.readUntilTitle(3000);
+      if (doneNs < 0) {
+        state.SkipWithError("the title screen did not appear");
+        return;
+      }
+      ms.push_back(static_cast<double>(doneNs - child.startNs()) / 1e6);
+      child.stop();
+    }
+    std::sort(ms.begin(), ms.end());
+    state.SetIterationTime(ms[ms.size() / 2] / 1000);
+    state.counters["first_screen_ms"] = ms[ms.size() / 2];
+  }
+  std::filesystem::remove(nullConfig);
+}
+BENCHMARK(firstScreenWithSound)
+    ->ArgName("device")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 constexpr int kIdleSeconds = 10;
 
 // The real program with the sound server: a refused key on the title screen,

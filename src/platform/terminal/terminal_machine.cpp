@@ -334,6 +334,11 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(options) {
   holdClock(tooSmall());
   enterProgramMode();
   ready_ = true;
+  tonesToOpen_ = true;  // once the first screen is out, or at the first tone
+}
+
+void TerminalMachine::openTones() {
+  tonesToOpen_ = false;
   tones_ = openToneDevice(
       ToneDeviceHooks{[this] { return nowSubticks(); }, [this] { bellPending_ = true; }});
 }
@@ -513,6 +518,9 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
   ringPendingBell();
   show();  // what the program presented goes out before it sleeps
   flush();
+  // The audio device's thread starts only now, so that neither it nor the
+  // library it may load competes with the first screen.
+  if (tonesToOpen_) openTones();
   for (;;) {
     if (wakeOnKey && holdStartNs_ < 0 && !keys_.empty()) return;
     std::int64_t wakeNs = -1;

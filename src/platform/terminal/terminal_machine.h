@@ -60,7 +60,10 @@ class TerminalMachine final : public Machine {
   void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) override;
   void present(const Screen& screen) override;
   // Before the terminal is ready there is no tone device: tones fall silent.
-  ToneDevice& tones() override { return tones_ ? *tones_ : silence_; }
+  ToneDevice& tones() override {
+    if (tonesToOpen_) openTones();
+    return tones_ ? *tones_ : silence_;
+  }
   bool monochrome() override { return depth_ == ColourDepth::None; }
   void endIfStopPending() override;
 
@@ -111,6 +114,8 @@ class TerminalMachine final : public Machine {
   ColourDepth depth_ = ColourDepth::None;
   KeyDecoder decoder_;
   std::deque<std::string> keys_;
+  void openTones();
+  bool tonesToOpen_ = false;
   std::unique_ptr<ToneDevice> tones_;
   struct Silence final : ToneDevice {
     void play(const ScheduledTone&) override {}
