@@ -56,6 +56,19 @@ struct Server {
   bool ready = false;
 };
 
+// ALSA's null device as the default, for this process or a child: the
+// library without a server behind it.
+struct NullAlsaDevice {
+  NullAlsaDevice() : config("/tmp/toetsrap_audio_bench_" + std::to_string(getpid()) + ".conf") {
+    std::ofstream(config) << "pcm.!default { type null }\n";
+  }
+  ~NullAlsaDevice() { std::filesystem::remove(config); }
+  NullAlsaDevice(const NullAlsaDevice&) = delete;
+  NullAlsaDevice& operator=(const NullAlsaDevice&) = delete;
+  std::string environment() const { return "ALSA_CONFIG_PATH=" + config; }
+  std::string config;
+};
+
 struct OpenDevice {
   explicit OpenDevice(AudioDeviceOptions options)
       : device(ToneDeviceHooks{[this] { return clock.nowSubticks(); }, [] {}}, std::move(options)) {
@@ -162,11 +175,8 @@ void deviceCpu(benchmark::State& state) {
     state.SkipWithError("no sound server here");
     return;
   }
-  const std::string nullConfig = "/tmp/toetsrap_audio_bench_" + std::to_string(getpid()) + ".conf";
-  if (!onServer) {
-    std::ofstream(nullConfig) << "pcm.!default { type null }\n";
-    setenv("ALSA_CONFIG_PATH", nullConfig.c_str(), 1);
-  }
+  const NullAlsaDevice nullDevice;
+  if (!onServer) setenv("ALSA_CONFIG_PATH", nullDevice.config.c_str(), 1);
   AudioDeviceOptions options = onServer ? s.options(state.range(1)) : AudioDeviceOptions{};
   options.closeWhenSilentFor = 60s;  // open throughout, as with the click each second
   RealClock clock;
@@ -193,7 +203,6 @@ void deviceCpu(benchmark::State& state) {
   }
   state.counters["process_cpu_percent"] = processPercent;
   state.counters["audio_thread_cpu_percent"] = threadPercent;
-  if (!onServer) std::filesystem::remove(nullConfig);
 }
 BENCHMARK(deviceCpu)
     ->ArgNames({"click", "device"})
@@ -213,12 +222,10 @@ void firstScreenWithSound(benchmark::State& state) {
     state.SkipWithError("no sound server here");
     return;
   }
-  const std::string nullConfig =
-      "/tmp/toetsrap_audio_bench_start_" + std::to_string(getpid()) + ".conf";
-  std::ofstream(nullConfig) << "pcm.!default { type null }\n";
+  const NullAlsaDevice nullDevice;
   std::vector<std::string> env = s.server.environment();
   if (device == 1) env.clear();
-  if (device == 2) env = {"ALSA_CONFIG_PATH=" + nullConfig};
+  if (device == 2) env = {nullDevice.environment()};
   for (auto _ : state) {
     std::vector<double> ms;
     for (int start = 0; start < 9; ++start) {
@@ -235,7 +242,6 @@ void firstScreenWithSound(benchmark::State& state) {
     state.SetIterationTime(ms[ms.size() / 2] / 1000);
     state.counters["first_screen_ms"] = ms[ms.size() / 2];
   }
-  std::filesystem::remove(nullConfig);
 }
 BENCHMARK(firstScreenWithSound)
     ->ArgName("device")
@@ -262,12 +268,10 @@ void programWithSound(benchmark::State& state) {
     state.SkipWithError("no sound server here");
     return;
   }
-  const std::string nullConfig =
-      "/tmp/toetsrap_audio_bench_pty_" + std::to_string(getpid()) + ".conf";
-  std::ofstream(nullConfig) << "pcm.!default { type null }\n";
+  const NullAlsaDevice nullDevice;
   std::vector<std::string> env = s.server.environment();
   if (device == 1) env = {"ALSA_CONFIG_PATH=" + s.server.alsaConfigPath()};
-  if (device == 2) env = {"ALSA_CONFIG_PATH=" + nullConfig};
+  if (device == 2) env = {nullDevice.environment()};
   double cpuPercent = 0, peakMiB = 0;
   for (auto _ : state) {
     bench::Child child(floor ? bench::Program::cat : bench::Program::toetsrap, {}, env);
@@ -304,7 +308,6 @@ void programWithSound(benchmark::State& state) {
   }
   state.counters["idle_cpu_percent"] = cpuPercent;
   state.counters["peak_MiB"] = peakMiB;
-  std::filesystem::remove(nullConfig);
 }
 BENCHMARK(programWithSound)
     ->ArgName("device")
