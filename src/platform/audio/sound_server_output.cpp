@@ -227,13 +227,8 @@ class SoundServerOutput final : public SoundOutput {
 
   std::int64_t write(const std::int16_t* samples, std::int64_t count) override {
     if (!readWhatArrived() || gone_) return -EIO;
-    std::vector<unsigned char>& frame = frame_;
-    frame.clear();
-    const auto bytes = static_cast<std::uint32_t>(count * 2);
-    for (const std::uint32_t word : {bytes, channel_, 0u, 0u, 0u}) putBigEndian32(frame, word);
     const auto* data = reinterpret_cast<const unsigned char*>(samples);
-    frame.insert(frame.end(), data, data + bytes);
-    if (!sendAll(frame)) return -EIO;
+    if (!sendFrame(channel_, data, static_cast<std::size_t>(count) * 2)) return -EIO;
     if (burstWritten_ == 0) burstStartedAt_ = SteadyClock::now();
     burstWritten_ += count;
     return count;
@@ -255,16 +250,21 @@ class SoundServerOutput final : public SoundOutput {
   bool recover(std::int64_t) override { return true; }
 
  private:
-  bool sendAll(const std::vector<unsigned char>& bytes, bool withCredentials = false);
-  bool sendPacket(const TagWriter& packet, bool withCredentials = false) {
-    std::vector<unsigned char>& frame = frame_;
-    frame.clear();
-    const auto size = static_cast<std::uint32_t>(packet.bytes().size());
-    for (const std::uint32_t word : {size, kControlChannel, 0u, 0u, 0u}) {
-      putBigEndian32(frame, word);
+  bool sendAll(const std::vector<unsigned char>& bytes, bool withCredentials);
+  // A frame: its descriptor (length, channel, a seek offset of 0 and flags 0:
+  // samples go on after the last), then the payload.
+  bool sendFrame(std::uint32_t channel, const unsigned char* payload, std::size_t size,
+                 bool withCredentials = false) {
+    frame_.clear();
+    for (const std::uint32_t word : {static_cast<std::uint32_t>(size), channel, 0u, 0u, 0u}) {
+      putBigEndian32(frame_, word);
     }
-    frame.insert(frame.end(), packet.bytes().begin(), packet.bytes().end());
-    return sendAll(frame, withCredentials);
+    frame_.insert(frame_.end(), payload, payload + size);
+    return sendAll(frame_, withCredentials);
+  }
+  bool sendPacket(const TagWriter& packet, bool withCredentials = false) {
+    return sendFrame(kControlChannel, packet.bytes().data(), packet.bytes().size(),
+                     withCredentials);
   }
   // Takes in what the server has sent, waiting for it until the deadline if
   // asked to; false once the connection is lost or garbled.

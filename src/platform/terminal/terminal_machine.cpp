@@ -610,7 +610,7 @@ void TerminalMachine::flush() {
   out_.clear();
 }
 
-std::string TerminalMachine::param(const std::string& cap, int first, int second) {
+const std::string& TerminalMachine::param(const std::string& cap, int first, int second) {
   for (const ParamMemo& memo : paramMemos_)
     if (memo.cap == &cap && memo.first == first && memo.second == second) return memo.text;
   ParamMemo& memo = paramMemos_[nextParamMemo_++ % paramMemos_.size()];
@@ -620,33 +620,21 @@ std::string TerminalMachine::param(const std::string& cap, int first, int second
 
 void TerminalMachine::moveTo(int row, int column) {
   if (row == wireRow_ && column == wireColumn_) return;
-  for (const MoveMemo& memo : moveMemos_) {
-    if (memo.fromRow == wireRow_ && memo.fromColumn == wireColumn_ && memo.row == row &&
-        memo.column == column) {
-      out_ += memo.text;
-      wireRow_ = row;
-      wireColumn_ = column;
-      return;
-    }
-  }
-  MoveMemo& memo = moveMemos_[nextMoveMemo_++ % moveMemos_.size()];
-  memo.fromRow = wireRow_;
-  memo.fromColumn = wireColumn_;
-  memo.row = row;
-  memo.column = column;
-  std::string best = param(cup_, row, column);
+  // The three candidates stay among the kept strings while they are compared;
+  // the clock's move each second is found there without building it again.
+  static_assert(std::tuple_size_v<decltype(paramMemos_)> >= 3);
+  const std::string* best = &param(cup_, row, column);
   if (row == wireRow_ && wireColumn_ >= 0) {
     if (column > wireColumn_ && !cuf_.empty()) {
-      std::string forward = param(cuf_, column - wireColumn_);
-      if (forward.size() < best.size()) best = std::move(forward);
+      const std::string& forward = param(cuf_, column - wireColumn_);
+      if (forward.size() < best->size()) best = &forward;
     }
     if (!hpa_.empty()) {
-      std::string across = param(hpa_, column);
-      if (across.size() < best.size()) best = std::move(across);
+      const std::string& across = param(hpa_, column);
+      if (across.size() < best->size()) best = &across;
     }
   }
-  out_ += best;
-  memo.text = std::move(best);
+  out_ += *best;
   wireRow_ = row;
   wireColumn_ = column;
 }

@@ -88,7 +88,8 @@ class TerminalMachine final : public Machine {
   // A capability with its parameters. The last few are kept: the clock writes
   // the same few moves every second, and the terminal library parses the
   // capability afresh on every call.
-  std::string param(const std::string& cap, int first, int second = 0);
+  // Kept among the last few made: valid until that many more are made.
+  const std::string& param(const std::string& cap, int first, int second = 0);
   void moveTo(int row, int column);  // 0-based
   void setLook(const CellColours& look, bool lineDrawing);
   void putCell(int row, int column, const Cell& cell);
@@ -136,14 +137,6 @@ class TerminalMachine final : public Machine {
   };
   std::array<ParamMemo, 8> paramMemos_;
   std::size_t nextParamMemo_ = 0;
-  // The last few moves, from where the cursor was to where it went, as sent:
-  // the clock makes the same one every second.
-  struct MoveMemo {
-    int fromRow = -2, fromColumn = -2, row = -2, column = -2;  // -2: unused
-    std::string text;
-  };
-  std::array<MoveMemo, 4> moveMemos_;
-  std::size_t nextMoveMemo_ = 0;
 
   std::string out_;                     // bytes of the present being built
   int wireRow_ = -1, wireColumn_ = -1;  // the terminal's cursor; -1 unknown
