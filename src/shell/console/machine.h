@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "shell/console/program_time.h"
 #include "shell/console/screen.h"
 
 namespace toetsrap {
 
-// One clock tick is 1/18.20648193359375 s; the console keeps time in 1/32 tick.
-inline constexpr double kTicksPerSecond = 18.20648193359375;
-inline constexpr std::int64_t kSubticksPerTick = 32;
 inline constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
 inline constexpr std::int64_t kTicksPerDay = 1573040;  // ticks from midnight to midnight
 inline constexpr std::int64_t kNoDeadline = -1;
