@@ -57,7 +57,7 @@ TEST(BestTimeText, MinutesAndSecondsFillTheirColumns) {
 
 struct BestTimesScreenTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  BestTimesProgram p{vm};
 
   void SetUp() override {
     const char* names[] = {"Anouk",  "Bram",   "Carlijn", "Daan", "Eline",
@@ -184,7 +184,7 @@ TEST_F(BestTimesScreenTest, TheClosingPromptEndsOnSpaceOrEscAndTonesEveryOtherKe
   };
   for (const auto& c : cases) {
     VirtualMachine machine;
-    Program program{machine};
+    BestTimesProgram program{machine};
     for (const std::string& key : c.keys) machine.typeAt(1, key);
     waitForSpaceOrEsc(program);
     EXPECT_EQ(bytesAt(program.console.screen, 24, 30, 23), " Druk op de spatiebalk ");

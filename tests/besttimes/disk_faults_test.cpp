@@ -341,12 +341,12 @@ class FaultScenario {
 
   void act(const fs::path& dir) {
     VirtualMachine vm;
-    Program p{vm};
+    BestTimesProgram p{vm};
     p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (p.bestTimesDirFd < 0) return error(failed("opening the directory"));
     static Outcome* current;
     current = &out_;
-    p.failureTrap = [](Program& program, int code) {
+    p.failureTrap = [&program = p](int code) {
       current->codes.push_back(code);
       failureTrap(program, code);
     };
@@ -366,7 +366,6 @@ class FaultScenario {
     });
     for (int rank = 1; rank <= 10; ++rank)
       p.bestTimesTable[rank] = {"vorig" + std::to_string(rank), 500 + 10 * rank};
-    p.testDuration = 100;
 
     const int descriptors = openDescriptors();
     switch (c_.action) {
@@ -379,7 +378,7 @@ class FaultScenario {
         saveBestTimes(p);
         break;
       case Action::Pass:
-        rankFinishedTest(p);
+        rankFinishedTest(p, 100);
         break;
     }
     out_.leakedDescriptors = openDescriptors() - descriptors;

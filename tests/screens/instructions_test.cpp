@@ -22,7 +22,7 @@ using testing::rowText;
 
 struct InstructionsTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  Shell p{vm};
   // Runs the page until Esc (true) or until the keys run out (false).
   bool run() {
     return testing::runOnVirtualMachine([this] { showInstructions(p); }).end ==
@@ -93,7 +93,7 @@ class InstructionKeys : public InstructionsTest,
 TEST_P(InstructionKeys, OnlyEscLeaves) {
   const InstructionKeysCase& c = GetParam();
   VirtualMachine cleanVm;
-  Program clean{cleanVm};
+  Shell clean{cleanVm};
   EXPECT_THROW(showInstructions(clean), VirtualIdle);
 
   for (const std::string& key : c.keys) vm.typeKey(key);

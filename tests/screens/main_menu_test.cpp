@@ -24,7 +24,7 @@ constexpr std::int16_t kUntouched = -7;
 
 struct MainMenuTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  Shell p{vm};
   std::int16_t choice = kUntouched;
   // Runs the menu until it returns (true) or the keys run out (false).
   bool run() {
@@ -98,7 +98,7 @@ class MenuKeys : public MainMenuTest, public ::testing::WithParamInterface<MenuK
 TEST_P(MenuKeys, AcceptsOneTwoAndNineAndTonesForTheRest) {
   const MenuKeysCase& c = GetParam();
   VirtualMachine cleanVm;
-  Program clean{cleanVm};
+  Shell clean{cleanVm};
   std::int16_t ignored = 0;
   EXPECT_THROW(runMainMenu(clean, ignored), VirtualIdle);
 

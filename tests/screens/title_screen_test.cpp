@@ -31,7 +31,7 @@ enum class Outcome { Returned, Ended, StillRunning };
 
 struct TitleTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  Shell p{vm};
   void SetUp() override {
     p.displaySegment = kColourSegment;
     seedRandom(p, kSeedSeconds);
@@ -59,7 +59,7 @@ struct TitleTest : ::testing::Test {
   // How many values nextRandom has given since the seed.
   int randomDraws() const {
     VirtualMachine otherVm;
-    Program other{otherVm};
+    Shell other{otherVm};
     seedRandom(other, kSeedSeconds);
     for (int draws = 0; draws < 1000000; ++draws) {
       if (other.randomState == p.randomState) return draws;
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // takes row, column and colour in that order and recolours only a block.
 TEST_F(TitleTest, PicksTakeRowColumnAndColourInThatOrder) {
   VirtualMachine modelVm;
-  Program model{modelVm};
+  Shell model{modelVm};
   seedRandom(model, kSeedSeconds);
   std::vector<std::string> expected;
   for (int row = 11; row <= 17; ++row) expected.push_back("7" + std::string(78, 'f') + "7");
@@ -210,7 +210,7 @@ TEST_P(TitlePalette, PicksRecolourOnlyBlocksInTheAllowedColours) {
 
   VirtualMachine otherVm;
   otherVm.setMonochrome(GetParam().monochrome);
-  Program other{otherVm};
+  Shell other{otherVm};
   other.displaySegment = GetParam().monochrome ? kMonochromeSegment : kColourSegment;
   seedRandom(other, GetParam().seedSeconds);
   otherVm.setTimeLimitTicks(limitAfterMarqueeOfStep(2000));
