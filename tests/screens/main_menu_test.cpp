@@ -9,6 +9,7 @@
 
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
+#include "support/refusals.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"
 
@@ -105,11 +106,7 @@ TEST_P(MenuKeys, AcceptsOneTwoAndNineAndTonesForTheRest) {
   for (const std::string& key : c.keys) vm.typeKey(key);
   EXPECT_EQ(run(), c.choice != kUntouched);
   EXPECT_EQ(choice, c.choice);
-  ASSERT_EQ(vm.recordedTones().size(), static_cast<std::size_t>(c.tones));
-  for (const ScheduledTone& tone : vm.recordedTones()) {
-    EXPECT_EQ(tone.frequencyHz, 200);
-    EXPECT_EQ(tone.lengthSubticks, 2 * kSubticksPerTick);
-  }
+  EXPECT_TRUE(testing::onlyRefusals(vm.recordedTones(), static_cast<std::size_t>(c.tones)));
   EXPECT_EQ(screen().cells, clean.console.screen.cells);
 }
 

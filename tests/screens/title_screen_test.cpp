@@ -13,6 +13,7 @@
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
 #include "shell/console/random.h"
+#include "support/refusals.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"
 
@@ -295,12 +296,9 @@ TEST_P(TitleKeys, StrayKeysToneOnceEach) {
   ASSERT_EQ(run(40), c.outcome);
   EXPECT_EQ(vm.nowTicks(), c.endTick);
   const auto& tones = vm.recordedTones();
-  ASSERT_EQ(tones.size(), static_cast<std::size_t>(c.tones));
-  for (std::size_t i = 0; i < tones.size(); ++i) {
-    EXPECT_EQ(tones[i].frequencyHz, 200);
-    EXPECT_EQ(tones[i].lengthSubticks, 2 * kSubticksPerTick);
+  ASSERT_TRUE(testing::onlyRefusals(tones, static_cast<std::size_t>(c.tones)));
+  for (std::size_t i = 0; i < tones.size(); ++i)
     EXPECT_EQ(tones[i].startSubtick, (10 + 2 * static_cast<std::int64_t>(i)) * kSubticksPerTick);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
