@@ -340,7 +340,7 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(options) {
 void TerminalMachine::openTones() {
   tonesToOpen_ = false;
   tones_ = openToneDevice(
-      ToneDeviceHooks{[this] { return nowSubticks(); }, [this] { bellPending_ = true; }});
+      ToneDeviceHooks{[this] { return Subticks{nowSubticks()}; }, [this] { bellPending_ = true; }});
 }
 
 std::string TerminalMachine::failureMessage() const {
