@@ -142,12 +142,14 @@ void heardTones(benchmark::State& state) {
       }
       worstWholeMs = std::max(worstWholeMs, std::abs(ms - expected));
     }
-    // Each key's tone: the first of its kind heard after it.
+    // Each key's tone: the first of its kind heard after it. A null sink
+    // renders ahead of the wall clock, so its monitor can show a tone a few
+    // milliseconds before its key; such a tone counts as on time.
     const auto lateness = [&](const std::vector<std::int64_t>& keys,
                               const std::vector<Heard>& tones) {
       for (const std::int64_t key : keys) {
         const auto tone = std::find_if(tones.begin(), tones.end(), [&](const Heard& h) {
-          return server.playedAtNs(h.first) > key - 5000000;
+          return server.playedAtNs(h.first) > key - 20000000;
         });
         if (tone == tones.end()) {
           ++missing;

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -28,18 +30,26 @@ int main() {
                          20000) != 0) {
     return 1;
   }
-  int clickEveryMs = -1;
+  using Clock = std::chrono::steady_clock;
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(18 * kTickSeconds));
+  Clock::time_point nextClick = Clock::time_point::max();
   for (char key = 0; key != 'q';) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextClick - Clock::now());
     pollfd in{0, POLLIN, 0};
-    if (poll(&in, 1, clickEveryMs) == 0) {
+    if (poll(&in, 1,
+             nextClick == Clock::time_point::max()
+                 ? -1
+                 : std::max<int>(0, static_cast<int>(wait.count()))) == 0) {
       play(pcm, 1000, 3);
+      nextClick += period;
       continue;
     }
     if (read(0, &key, 1) != 1) break;
     if (key == 'r') play(pcm, 200, 64);
     if (key == 'w') play(pcm, 200, 32);
     if (key == 'c') play(pcm, 1000, 3);
-    if (key == 'k') clickEveryMs = static_cast<int>(std::lround(18 * kTickSeconds * 1000));
+    if (key == 'k') nextClick = Clock::now() + period;
   }
   snd_pcm_close(pcm);
 }

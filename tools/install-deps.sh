@@ -7,8 +7,13 @@ set -eu
 # The audio library's development package: the one line to change with it.
 audio_dev="libasound2-dev"
 play_packages="cmake ninja-build g++ make pkg-config libncurses-dev $audio_dev"
+# The sound tests start PulseAudio and PipeWire (with its session manager, its
+# PulseAudio service and a session bus of their own), record them with
+# pulseaudio-utils and reach them through ALSA's pulse plugin. Not
+# pipewire-alsa: it takes the place of pulseaudio.
 test_packages="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
   pulseaudio pulseaudio-utils libasound2-plugins
+  pipewire pipewire-pulse wireplumber dbus
   fuse3 libfuse3-dev e2fsprogs util-linux dpkg-dev man-db clang-format"
 
 case "${1:-test}" in
