@@ -79,7 +79,7 @@ void heardTones(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
-  double worstLateMs = 0, worstWholeMs = 0, worstApartMs = 0, strays = 0, missing = 0;
+  double worstLateMs = -1e9, worstWholeMs = 0, worstApartMs = 0, strays = 0, missing = 0;
   for (auto _ : state) {
     SoundServer server(kind);
     if (!server.running() || !server.startRecording()) {
