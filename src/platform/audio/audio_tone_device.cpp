@@ -36,10 +36,10 @@ constexpr int kRateHz = 48000;
 // Silence before the first tone of a burst: a sound server mixes a stream it
 // has just been handed into what its sink has already rendered ahead, and
 // what falls before that is lost.
-constexpr std::int64_t kLeadInSamples = kRateHz * 10 / 1000;
+constexpr std::int64_t kLeadInSamples = kRateHz * 20 / 1000;
 // Samples handed to the library in one call, so that no single call lasts
 // long while the device is well.
-constexpr std::size_t kPieceSamples = kRateHz * 10 / 1000;
+constexpr std::size_t kPieceSamples = kRateHz * 20 / 1000;
 // A library call that has not returned after this long means a device that
 // hangs: the bell answers until it returns.
 constexpr auto kHungAfter = 250ms;

@@ -2,10 +2,8 @@
 
 namespace toetsrap {
 
-Subticks startOf(const ScheduledTone& tone) { return Subticks{tone.startSubtick}; }
-Subticks endOf(const ScheduledTone& tone) {
-  return Subticks{tone.startSubtick + tone.lengthSubticks};
-}
+Subticks startOf(const ScheduledTone& tone) { return tone.start; }
+Subticks endOf(const ScheduledTone& tone) { return tone.start + tone.length; }
 
 std::size_t joinedRun(std::span<const ScheduledTone> queue) {
   std::size_t count = queue.empty() ? 0 : 1;

@@ -68,14 +68,14 @@ class RealClockMachine final : public Machine, private ToneDevice {
   const std::vector<ScheduledTone>& queued() const { return queued_; }
   void pause(double seconds) {
     clock_.sleepUntilSubtick(clock_.nowSubticks() +
-                             static_cast<std::int64_t>(seconds * kSubticksPerSecond));
+                             std::chrono::round<Subticks>(std::chrono::duration<double>(seconds)));
   }
 
-  std::int64_t nowSubticks() override { return clock_.nowSubticks(); }
-  std::int64_t ticksSinceMidnightAtOrigin() override { return 0; }
+  Subticks nowSubticks() override { return clock_.nowSubticks(); }
+  Ticks ticksSinceMidnightAtOrigin() override { return {}; }
   std::string takeKey() override { return ""; }
-  void waitUntil(std::int64_t deadlineSubticks, bool) override {
-    if (deadlineSubticks != kNoDeadline) clock_.sleepUntilSubtick(deadlineSubticks);
+  void waitUntil(Subticks deadline, bool) override {
+    if (deadline != kNoDeadline) clock_.sleepUntilSubtick(deadline);
   }
   void present(const Screen&) override {}
   ToneDevice& tones() override { return *this; }
@@ -94,8 +94,7 @@ class RealClockMachine final : public Machine, private ToneDevice {
 // A device whose clock is set once the machine exists.
 struct Rig {
   explicit Rig(AudioDeviceOptions options = {})
-      : device(ToneDeviceHooks{[this] { return Subticks{machine->nowSubticks()}; },
-                               [this] { ++bells; }},
+      : device(ToneDeviceHooks{[this] { return machine->nowSubticks(); }, [this] { ++bells; }},
                std::move(options)),
         machine(std::in_place, device),
         shell(*machine) {}
@@ -124,11 +123,11 @@ struct Run {
 std::vector<Run> runsOf(const std::vector<ScheduledTone>& queued) {
   std::vector<Run> runs;
   for (const ScheduledTone& t : queued) {
-    if (!runs.empty() && runs.back().endSubtick == t.startSubtick) {
-      runs.back().endSubtick += t.lengthSubticks;
+    if (!runs.empty() && runs.back().endSubtick == t.start.count()) {
+      runs.back().endSubtick += t.length.count();
     } else {
       runs.push_back(
-          {t.startSubtick, t.startSubtick + t.lengthSubticks, t.frequencyHz, t.lengthSubticks});
+          {t.start.count(), (t.start + t.length).count(), t.frequencyHz, t.length.count()});
     }
   }
   return runs;

@@ -12,7 +12,7 @@ namespace {
 using Kind = BurstStep::Kind;
 
 ScheduledTone tone(std::int64_t start, std::int64_t length) {
-  return ScheduledTone{200, start, length, ToneKind::plain};
+  return ScheduledTone{200, Subticks{start}, Subticks{length}, ToneKind::plain};
 }
 
 struct Case {

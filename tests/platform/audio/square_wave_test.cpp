@@ -18,7 +18,7 @@ using testing::pitchOf;
 constexpr int kRate = 48000;
 
 ScheduledTone tone(double hz, std::int64_t start, std::int64_t length) {
-  return ScheduledTone{hz, start, length, ToneKind::plain};
+  return ScheduledTone{hz, Subticks{start}, Subticks{length}, ToneKind::plain};
 }
 
 TEST(SquareWave, LengthsAreCountedToTheNearestSample) {
@@ -47,8 +47,8 @@ TEST(SquareWave, BackToBackTonesKeepTheirPitchAndAddUpExactly) {
             samplesBetween(Subticks{7}, Subticks{7 + 7 * 48}, kRate));
   std::size_t from = 0;
   for (const ScheduledTone& t : run) {
-    const std::size_t to = static_cast<std::size_t>(samplesBetween(
-        Subticks{run.front().startSubtick}, Subticks{t.startSubtick + t.lengthSubticks}, kRate));
+    const std::size_t to =
+        static_cast<std::size_t>(samplesBetween(run.front().start, t.start + t.length, kRate));
     SCOPED_TRACE(t.frequencyHz);
     EXPECT_NEAR(pitchOf(x, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to), kRate),
                 t.frequencyHz, t.frequencyHz * 0.01);
