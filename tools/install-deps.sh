@@ -13,7 +13,7 @@ play_packages="cmake ninja-build g++ make pkg-config libncurses-dev $audio_dev"
 # pipewire-alsa: it takes the place of pulseaudio.
 test_packages="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
   pulseaudio pulseaudio-utils libasound2-plugins
-  pipewire pipewire-pulse wireplumber dbus
+  pipewire pipewire-pulse wireplumber dbus-daemon
   fuse3 libfuse3-dev e2fsprogs util-linux dpkg-dev man-db clang-format"
 
 case "${1:-test}" in
