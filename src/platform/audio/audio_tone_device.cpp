@@ -36,7 +36,7 @@ constexpr int kRateHz = 48000;
 // Silence before the first tone of a burst: a sound server mixes a stream it
 // has just been handed into what its sink has already rendered ahead, and
 // what falls before that is lost.
-constexpr std::int64_t kLeadInSamples = kRateHz * 20 / 1000;
+constexpr std::int64_t kLeadInSamples = kRateHz * 15 / 1000;
 // Samples handed to the library in one call, so that no single call lasts
 // long while the device is well.
 constexpr std::size_t kPieceSamples = kRateHz * 20 / 1000;
@@ -262,12 +262,14 @@ bool ringsTheBell(const ScheduledTone& tone) {
 AudioToneDevice::AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options)
     : hooks_(std::move(hooks)) {
   if (!audioIsPlausible(options.soundDeviceDir)) return;  // the bell, and no library mapped
-  // The library and the sound server's client in it print on standard error,
-  // which is the terminal: it goes nowhere while the device lives.
-  savedStderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC); devNull >= 0) {
-    dup2(devNull, STDERR_FILENO);
-    close(devNull);
+  // The library and the sound server's client in it print on standard error:
+  // where that is the terminal, it goes nowhere while the device lives.
+  if (isatty(STDERR_FILENO) == 1) {
+    savedStderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC); devNull >= 0) {
+      dup2(devNull, STDERR_FILENO);
+      close(devNull);
+    }
   }
   shared_ = std::make_shared<Shared>(hooks_.now, std::move(options));
   std::thread([shared = shared_] { Player(shared).run(); }).detach();

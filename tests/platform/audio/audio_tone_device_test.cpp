@@ -63,7 +63,7 @@ struct AlsaConfig {
 // noted on the way, so that a test knows what the queue asked for.
 class RealClockMachine final : public Machine, private ToneDevice {
  public:
-  explicit RealClockMachine(ToneDevice& device) : device_(device) {}
+  RealClockMachine(const RealClock& clock, ToneDevice& device) : clock_(clock), device_(device) {}
   const RealClock& clock() const { return clock_; }
   const std::vector<ScheduledTone>& queued() const { return queued_; }
   void pause(double seconds) {
@@ -86,21 +86,22 @@ class RealClockMachine final : public Machine, private ToneDevice {
     queued_.push_back(tone);
     device_.play(tone);
   }
-  RealClock clock_;
+  const RealClock& clock_;
   ToneDevice& device_;
   std::vector<ScheduledTone> queued_;
 };
 
-// A device whose clock is set once the machine exists.
+// The device under test on a real clock, with the console in front of it.
 struct Rig {
   explicit Rig(AudioDeviceOptions options = {})
-      : device(ToneDeviceHooks{[this] { return machine->nowSubticks(); }, [this] { ++bells; }},
+      : device(ToneDeviceHooks{[this] { return clock.nowSubticks(); }, [this] { ++bells; }},
                std::move(options)),
-        machine(std::in_place, device),
-        shell(*machine) {}
+        machine(clock, device),
+        shell(machine) {}
+  RealClock clock;
   std::atomic<int> bells{0};
   AudioToneDevice device;
-  std::optional<RealClockMachine> machine;
+  RealClockMachine machine;
   Shell shell;
 };
 
@@ -178,14 +179,14 @@ TEST(AudioToneDevice, BackToBackTonesReachTheDeviceWholeAndWithoutAGap) {
     Rig rig;
     pauseFor(100ms);
     fanfare(rig.shell);
-    rig.machine->pause(1.0);
+    rig.machine.pause(1.0);
     wrongKey(rig.shell);
-    rig.machine->pause(0.02);
+    rig.machine.pause(0.02);
     click(rig.shell);  // while the wrong key sounds: right behind it
-    rig.machine->pause(0.3);
+    rig.machine.pause(0.3);
     refusal(rig.shell);
-    rig.machine->pause(0.3);
-    queued = rig.machine->queued();
+    rig.machine.pause(0.3);
+    queued = rig.machine.queued();
   }
   std::ifstream in(file, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -364,27 +365,27 @@ TEST_P(SoundServerTest, EachToneIsHeardWholeOnTimeAndBackToBack) {
   ASSERT_TRUE(server.startRecording());
   Shell& p = rig.shell;
   refusal(p);
-  rig.machine->pause(0.5);
+  rig.machine.pause(0.5);
   click(p);
-  rig.machine->pause(0.5);
+  rig.machine.pause(0.5);
   wrongKey(p);
-  rig.machine->pause(0.02);
+  rig.machine.pause(0.02);
   click(p);  // right behind the wrong key
-  rig.machine->pause(0.5);
+  rig.machine.pause(0.5);
   for (int second = 0; second < 3; ++second) {  // the clock's click, 18 ticks apart
     click(p);
-    rig.machine->pause(18 / kTicksPerSecond);
+    rig.machine.pause(18 / kTicksPerSecond);
   }
   fanfare(p);
-  rig.machine->pause(1.2);
+  rig.machine.pause(1.2);
   bool whole = false;
   const std::vector<std::int16_t> x = server.stopRecording(&whole);
   ASSERT_TRUE(whole) << "the recording lost samples: the machine is too busy to tell";
   const int rate = server.sink().rateHz;
   const std::int64_t originNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    rig.machine->clock().origin.time_since_epoch())
+                                    rig.machine.clock().origin.time_since_epoch())
                                     .count();
-  expectHeard(x, rate, rig.machine->queued(), [&](std::int64_t sample) {
+  expectHeard(x, rate, rig.machine.queued(), [&](std::int64_t sample) {
     const auto ns = static_cast<double>(server.playedAtNs(sample) - originNs);
     return std::optional<double>(ns / 1e9 * kSubticksPerSecond);
   });
@@ -401,7 +402,7 @@ TEST_P(SoundServerTest, AServerThatGoesAwayGetsTheBellUntilItIsBack) {
   // The device finds out at the next tone; from then on the bell answers.
   for (int i = 0; i < 20 && rig.bells == 0; ++i) {
     refusal(rig.shell);
-    rig.machine->pause(0.3);
+    rig.machine.pause(0.3);
   }
   ASSERT_GT(rig.bells, 0) << "no bell once the server had gone";
   ASSERT_TRUE(server.start());
@@ -412,7 +413,7 @@ TEST_P(SoundServerTest, AServerThatGoesAwayGetsTheBellUntilItIsBack) {
     const int before = rig.bells;
     refusal(rig.shell);
     back = rig.bells == before;
-    rig.machine->pause(0.4);
+    rig.machine.pause(0.4);
   }
   ASSERT_TRUE(back) << "the server's return went unnoticed";
   EXPECT_EQ(stretchesIn(server.stopRecording(), server.sink().rateHz).size(), 1u);
