@@ -391,8 +391,18 @@ TEST_P(SoundServerTest, EachToneIsHeardWholeOnTimeAndBackToBack) {
   });
 }
 
-TEST_P(SoundServerTest, AServerThatGoesAwayGetsTheBellUntilItIsBack) {
-  if (GetParam().sink.rateHz != 48000) GTEST_SKIP() << "the sink's format does not matter here";
+// The sink's format does not matter here.
+class SoundServerGoingAway : public SoundServerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerGoingAway,
+                         ::testing::Values(ServerCase{ServerKind::pulseAudio, {48000, 1}},
+                                           ServerCase{ServerKind::pipeWire, {48000, 1}}),
+                         [](const ::testing::TestParamInfo<ServerCase>& server) {
+                           return server.param.kind == ServerKind::pulseAudio ? "PulseAudio"
+                                                                              : "PipeWire";
+                         });
+
+TEST_P(SoundServerGoingAway, GetsTheBellUntilItIsBack) {
   SoundServer& server = *server_;
   AudioDeviceOptions options;
   options.retryFailedAfter = 200ms;
