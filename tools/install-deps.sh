@@ -9,7 +9,7 @@ audio_dev="libasound2-dev"
 play_packages="cmake ninja-build g++ make pkg-config libncurses-dev $audio_dev"
 test_packages="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
   pulseaudio pulseaudio-utils libasound2-plugins
-  fuse3 libfuse3-dev e2fsprogs util-linux dpkg-dev man-db clang-format"
+  fuse3 libfuse3-dev util-linux dpkg-dev file lintian man-db clang-format debootstrap"
 
 case "${1:-test}" in
   play) packages="$play_packages" ;;
