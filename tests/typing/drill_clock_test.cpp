@@ -20,13 +20,13 @@ using testing::colorsAt;
 
 struct TestClockTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  TypingProgram p{vm};
   std::vector<int> failures;
 
   void SetUp() override {
     static TestClockTest* current;
     current = this;
-    p.failureTrap = [](Program&, int code) { current->failures.push_back(code); };
+    p.failureTrap = [](int code) { current->failures.push_back(code); };
     drawTestScreen(p);
   }
   const Screen& screen() const { return p.console.screen; }

@@ -103,9 +103,9 @@ std::function<std::optional<std::int64_t>(int)> everyTicks(std::int64_t first,
 }
 
 // The 60 words as the engine must draw them from this random state.
-std::array<std::string, 6> linesDrawnFrom(const Program& p) {
+std::array<std::string, 6> linesDrawnFrom(const TypingProgram& p) {
   VirtualMachine vm;
-  Program q(vm);
+  TypingProgram q(vm);
   loadWordList(q);
   q.randomState = p.randomState;
   std::array<std::string, 6> lines{};
@@ -123,10 +123,10 @@ void putCells(Screen& s, int row, int column, const std::string& text, std::uint
 
 // The final screen: the fresh test screen with every word cell typed and the
 // fields as given, each in its own colour.
-Screen finishedScreen(const Program& p, const std::string& errors, const std::string& minutes,
+Screen finishedScreen(const TypingProgram& p, const std::string& errors, const std::string& minutes,
                       const std::string& seconds, const std::string& average) {
   VirtualMachine vm;
-  Program q(vm);
+  TypingProgram q(vm);
   drawTestScreen(q);
   Screen s = q.console.screen;
   for (int i = 1; i <= 5; ++i) putCells(s, 4 + i, 5, p.testLines[std::size_t(i)], kTyped);
@@ -166,14 +166,14 @@ void expectShownEachSecond(const ScreenTypist& typist) {
 
 struct TypingTestTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  TypingProgram p{vm};
   std::vector<int> failures;
   ScreenTypist typist;
 
   void SetUp() override {
     static TypingTestTest* current;
     current = this;
-    p.failureTrap = [](Program&, int code) { current->failures.push_back(code); };
+    p.failureTrap = [](int code) { current->failures.push_back(code); };
     loadWordList(p);
     p.randomState = 0x5EED1234;
     drawTestScreen(p);
@@ -207,7 +207,7 @@ TEST_F(TypingTestTest, DrawsSixtyWordsAndShowsThemGreyOnBlack) {
   EXPECT_EQ(p.testLines, expected);
   // Nothing typed: the screen as the words were shown.
   VirtualMachine vmFresh;
-  Program fresh(vmFresh);
+  TypingProgram fresh(vmFresh);
   drawTestScreen(fresh);
   Screen shown = fresh.console.screen;
   for (int i = 1; i <= 5; ++i) {
@@ -237,7 +237,7 @@ TEST_F(TypingTestTest, CompletedTestsTakeTheirExactDurationAndShowTheAverageEach
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualMachine machine;
-    Program run(machine);
+    TypingProgram run(machine);
     loadWordList(run);
     run.randomState = 0xC0FFEE;
     run.testDuration = -1;
@@ -412,7 +412,7 @@ TEST_F(TypingTestTest, EscLeavesAtOnceWithTheClockOffAndTheLastDurationKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualMachine machine;
-    Program run(machine);
+    TypingProgram run(machine);
     loadWordList(run);
     run.testDuration = 4321;
     drawTestScreen(run);
@@ -455,7 +455,7 @@ TEST_F(TypingTestTest, LongTestsCountIn32BitsAndTheDisplayStopsAt999Minutes59) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.duration);
     VirtualMachine machine;
-    Program run(machine);
+    TypingProgram run(machine);
     loadWordList(run);
     drawTestScreen(run);
     ScreenTypist t;
@@ -514,7 +514,7 @@ class CreepingClock final : public Machine {
 
 TEST_F(TypingTestTest, ALongFastTestLeavesEveryCellInItsOwnColour) {
   CreepingClock clock(vm, 5);
-  Program run(clock);
+  TypingProgram run(clock);
   loadWordList(run);
   run.randomState = 77;
   drawTestScreen(run);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace toetsrap {
 
@@ -13,15 +14,15 @@ namespace {
 constexpr double kSecondsPerTick = 0.05492549321979919;
 constexpr std::size_t kToneQueueDepth = 32;
 
-void changed(Program& p) { ++p.console.screen.generation; }
+void changed(Shell& p) { ++p.console.screen.generation; }
 
-void rowsChanged(Program& p, int firstRow, int lastRow) {
+void rowsChanged(Shell& p, int firstRow, int lastRow) {
   Screen& s = p.console.screen;
   for (int row = firstRow; row <= lastRow; ++row)
     s.rowGenerations[static_cast<std::size_t>(row - 1)] = s.generation + 1;
 }
 
-void scrollUp(Program& p) {
+void scrollUp(Shell& p) {
   Screen& s = p.console.screen;
   std::copy(s.cells.begin() + kColumns, s.cells.begin() + 24 * kColumns, s.cells.begin());
   std::fill(s.cells.begin() + 23 * kColumns, s.cells.begin() + 24 * kColumns,
@@ -30,7 +31,7 @@ void scrollUp(Program& p) {
 }
 
 // Cursor to column 1 of the next row; below row 24 the rows 1-24 scroll.
-void nextRow(Program& p) {
+void nextRow(Shell& p) {
   Screen& s = p.console.screen;
   s.cursorColumn = 1;
   if (s.cursorRow >= 24) {
@@ -42,10 +43,10 @@ void nextRow(Program& p) {
   changed(p);
 }
 
-std::int64_t nowSubticks(Program& p) { return p.console.machine.nowSubticks(); }
+std::int64_t nowSubticks(Shell& p) { return p.console.machine.nowSubticks(); }
 
 // Counts due periods into the one pending event; several collapse into one.
-void updateTimer(Program& p) {
+void updateTimer(Shell& p) {
   Console& c = p.console;
   if (c.timerState == TimerState::Off || c.timerPeriodTicks <= 0) return;
   const std::int64_t now = currentTick(p);
@@ -56,7 +57,7 @@ void updateTimer(Program& p) {
 }
 
 // An event point: runs the handler when the event is on and due.
-void deliverDueEvent(Program& p) {
+void deliverDueEvent(Shell& p) {
   Console& c = p.console;
   updateTimer(p);
   if (c.timerState != TimerState::On || !c.timerPending || c.timerInHandler ||
@@ -64,13 +65,13 @@ void deliverDueEvent(Program& p) {
     return;
   c.timerPending = false;
   c.timerInHandler = true;
-  c.timerHandler(p);
+  c.timerHandler();
   c.timerInHandler = false;
 }
 
-void present(Program& p) { p.console.machine.present(p.console.screen); }
+void present(Shell& p) { p.console.machine.present(p.console.screen); }
 
-std::int64_t timerDeadlineSubticks(Program& p) {
+std::int64_t timerDeadlineSubticks(Shell& p) {
   const Console& c = p.console;
   if (c.timerState != TimerState::On || c.timerInHandler || c.timerHandler == nullptr ||
       c.timerPeriodTicks <= 0)
@@ -84,15 +85,15 @@ bool validCell(int row, int column) {
 
 }  // namespace
 
-void reportFailure(Program& p, int code) {
-  if (p.failureTrap != nullptr) p.failureTrap(p, code);
+void reportFailure(Shell& p, int code) {
+  if (p.failureTrap) p.failureTrap(code);
 }
 
 std::int64_t secondsToTicks(double seconds) {
   return static_cast<std::int64_t>(std::rint(seconds * kTicksPerSecond));
 }
 
-void clearScreen(Program& p) {
+void clearScreen(Shell& p) {
   Screen& s = p.console.screen;
   s.cells.fill(Cell{' ', p.console.attr});
   rowsChanged(p, 1, kRows);
@@ -101,7 +102,7 @@ void clearScreen(Program& p) {
   changed(p);
 }
 
-void setColors(Program& p, int foreground, int background) {
+void setColors(Shell& p, int foreground, int background) {
   if (foreground < 0 || foreground > 15 || background < 0 || background > 7) {
     reportFailure(p, kIllegalFunctionCall);
     return;
@@ -109,7 +110,7 @@ void setColors(Program& p, int foreground, int background) {
   p.console.attr = static_cast<std::uint8_t>(background * 16 + foreground);
 }
 
-void moveCursor(Program& p, int row, int column, bool visible) {
+void moveCursor(Shell& p, int row, int column, bool visible) {
   if (!validCell(row, column)) {
     reportFailure(p, kIllegalFunctionCall);
     return;
@@ -121,7 +122,7 @@ void moveCursor(Program& p, int row, int column, bool visible) {
   changed(p);
 }
 
-void putText(Program& p, std::string_view text) {
+void putText(Shell& p, std::string_view text) {
   if (text.empty()) return;
   Screen& s = p.console.screen;
   if (s.cursorColumn > 1 && s.cursorColumn - 1 + static_cast<long>(text.size()) > kColumns)
@@ -137,17 +138,17 @@ void putText(Program& p, std::string_view text) {
   changed(p);
 }
 
-void putTextAt(Program& p, int row, int column, std::string_view text) {
+void putTextAt(Shell& p, int row, int column, std::string_view text) {
   moveCursor(p, row, column, false);
   putText(p, text);
 }
 
-void endLine(Program& p) { nextRow(p); }
+void endLine(Shell& p) { nextRow(p); }
 
-int cursorRow(const Program& p) { return p.console.screen.cursorRow; }
-int cursorColumn(const Program& p) { return p.console.screen.cursorColumn; }
+int cursorRow(const Shell& p) { return p.console.screen.cursorRow; }
+int cursorColumn(const Shell& p) { return p.console.screen.cursorColumn; }
 
-int readScreenChar(Program& p, int row, int column) {
+int readScreenChar(Shell& p, int row, int column) {
   if (!validCell(row, column)) {
     reportFailure(p, kIllegalFunctionCall);
     return 0;
@@ -155,7 +156,7 @@ int readScreenChar(Program& p, int row, int column) {
   return p.console.screen.at(row, column).ch;
 }
 
-std::string readKey(Program& p) {
+std::string readKey(Shell& p) {
   Console& c = p.console;
   deliverDueEvent(p);
   present(p);
@@ -176,7 +177,7 @@ std::string readKey(Program& p) {
   return key;
 }
 
-std::string waitForKey(Program& p) {
+std::string waitForKey(Shell& p) {
   for (;;) {
     std::string key = readKey(p);
     if (!key.empty()) return key;
@@ -184,7 +185,7 @@ std::string waitForKey(Program& p) {
   }
 }
 
-void discardWaitingKeys(Program& p) {
+void discardWaitingKeys(Shell& p) {
   while (!readKey(p).empty()) {
   }
 }
@@ -196,7 +197,7 @@ std::string toUpper(std::string_view text) {
   return out;
 }
 
-void playTone(Program& p, double frequencyHz, double ticks, ToneKind kind) {
+void playTone(Shell& p, double frequencyHz, double ticks, ToneKind kind) {
   Console& c = p.console;
   if (!(frequencyHz >= 37 && frequencyHz <= 32767) || !(ticks > 0 && ticks <= 65535)) {
     reportFailure(p, kIllegalFunctionCall);
@@ -220,9 +221,9 @@ void playTone(Program& p, double frequencyHz, double ticks, ToneKind kind) {
   c.machine.tones().play(ScheduledTone{frequencyHz, start, lengthSubticks, kind});
 }
 
-std::int64_t currentTick(Program& p) { return nowSubticks(p) / kSubticksPerTick; }
+std::int64_t currentTick(Shell& p) { return nowSubticks(p) / kSubticksPerTick; }
 
-void waitSeconds(Program& p, double seconds) {
+void waitSeconds(Shell& p, double seconds) {
   if (!(seconds >= 0 && seconds <= 86400)) {
     reportFailure(p, kIllegalFunctionCall);
     return;
@@ -239,20 +240,20 @@ void waitSeconds(Program& p, double seconds) {
   }
 }
 
-double clockSeconds(Program& p) {
+double clockSeconds(Shell& p) {
   const std::int64_t ticks =
       (p.console.machine.ticksSinceMidnightAtOrigin() + currentTick(p)) % kTicksPerDay;
   return static_cast<double>(ticks) * kSecondsPerTick;
 }
 
-void armTimerEvent(Program& p, double seconds, TimerHandler handler) {
+void armTimerEvent(Shell& p, double seconds, TimerHandler handler) {
   const std::int64_t period = secondsToTicks(seconds);
   if (period <= 0 || handler == nullptr) {
     reportFailure(p, kIllegalFunctionCall);
     return;
   }
   Console& c = p.console;
-  c.timerHandler = handler;
+  c.timerHandler = std::move(handler);
   c.timerPeriodTicks = period;
   c.timerNextDueTick = currentTick(p) + period;
   c.timerRemainingTicks = period;
@@ -261,25 +262,25 @@ void armTimerEvent(Program& p, double seconds, TimerHandler handler) {
 
 namespace {
 // Leaving Off: the countdown goes on from where it stopped.
-void resumeCountdown(Program& p) {
+void resumeCountdown(Shell& p) {
   Console& c = p.console;
   if (c.timerState == TimerState::Off) c.timerNextDueTick = currentTick(p) + c.timerRemainingTicks;
 }
 }  // namespace
 
-void timerEventOn(Program& p) {
+void timerEventOn(Shell& p) {
   resumeCountdown(p);
   p.console.timerState = TimerState::On;
   deliverDueEvent(p);
 }
 
-void timerEventHold(Program& p) {
+void timerEventHold(Shell& p) {
   updateTimer(p);
   resumeCountdown(p);
   p.console.timerState = TimerState::Held;
 }
 
-void timerEventOff(Program& p) {
+void timerEventOff(Shell& p) {
   Console& c = p.console;
   if (c.timerState == TimerState::Off) return;
   updateTimer(p);
@@ -288,23 +289,23 @@ void timerEventOff(Program& p) {
   c.timerState = TimerState::Off;
 }
 
-void selectTextMode(Program& p) {
+void selectTextMode(Shell& p) {
   p.console.attr = 0x07;
   clearScreen(p);
   p.console.screen.cursorVisible = false;
 }
 
-void hideFunctionKeyLine(Program& p) { p.console.functionKeyLineShown = false; }
+void hideFunctionKeyLine(Shell& p) { p.console.functionKeyLineShown = false; }
 
-void setFunctionKeyText(Program& p, int key, std::string_view text) {
-  if (key < 1 || key > 10) {
+void setFunctionKeyText(Shell& p, int key, std::string_view text) {
+  if (key < 1 || key > static_cast<int>(kFunctionKeys)) {
     reportFailure(p, kIllegalFunctionCall);
     return;
   }
   p.console.functionKeyText[static_cast<std::size_t>(key)] = std::string(text);
 }
 
-int readDisplayByte(Program& p, std::uint16_t segment, std::uint16_t offset) {
+int readDisplayByte(Shell& p, std::uint16_t segment, std::uint16_t offset) {
   const bool mono = p.console.machine.monochrome();
   const std::uint16_t present = mono ? kMonochromeSegment : kColourSegment;
   // Memory that no adapter answers reads as all ones.
@@ -313,7 +314,7 @@ int readDisplayByte(Program& p, std::uint16_t segment, std::uint16_t offset) {
   return offset % 2 == 0 ? cell.ch : cell.attr;
 }
 
-void endProgram(Program& p) {
+void endProgram(Shell& p) {
   present(p);
   throw ProgramEnd{0};
 }

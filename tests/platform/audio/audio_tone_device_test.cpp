@@ -24,12 +24,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/driver.h"
+#include "app/program.h"
 #include "platform/audio/audio_tone_device.h"
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
-#include "shell/console/program.h"
-#include "shell/driver/driver.h"
-#include "shell/sounds/sounds.h"
+#include "sounds/sounds.h"
 #include "support/real_clock.h"
 #include "support/scoped_env.h"
 #include "support/sound_server.h"

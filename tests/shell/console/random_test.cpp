@@ -10,7 +10,7 @@ namespace {
 
 TEST(NextRandom, FollowsTheLinearCongruentialRecurrence) {
   VirtualMachine vm;
-  Program p(vm);
+  Shell p(vm);
   p.randomState = 0;
   EXPECT_DOUBLE_EQ(nextRandom(p), 0.0);  // state 1: 1 >> 1 is 0
   EXPECT_EQ(p.randomState, 1u);
@@ -23,7 +23,7 @@ TEST(NextRandom, FollowsTheLinearCongruentialRecurrence) {
 
 TEST(NextRandom, StaysInTheHalfOpenUnitInterval) {
   VirtualMachine vm;
-  Program p(vm);
+  Shell p(vm);
   p.randomState = 12345;
   double lowest = 1;
   double highest = 0;
@@ -40,7 +40,7 @@ TEST(NextRandom, StaysInTheHalfOpenUnitInterval) {
 
 TEST(SeedRandom, TakesTheBitPatternOfTheSinglePrecisionSeconds) {
   VirtualMachine vm;
-  Program p(vm);
+  Shell p(vm);
   seedRandom(p, 0.0);
   EXPECT_EQ(p.randomState, 0u);
   seedRandom(p, 1.0);

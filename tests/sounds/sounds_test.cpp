@@ -1,6 +1,6 @@
 // The program's sounds as the tone queue receives them: pitch, length in 1/32
 // tick, back-to-back placement and the kind that lets a device choose by purpose.
-#include "shell/sounds/sounds.h"
+#include "sounds/sounds.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ struct Expected {
 TEST(Sounds, EachSoundQueuesItsTonesBackToBackAndReturnsAtOnce) {
   const struct {
     const char* name;
-    std::function<void(Program&)> play;
+    std::function<void(Shell&)> play;
     std::vector<Expected> tones;
   } cases[] = {
       {"error tone", playErrorTone, {{200, 64, ToneKind::refusedKey}}},
@@ -40,11 +40,11 @@ TEST(Sounds, EachSoundQueuesItsTonesBackToBackAndReturnsAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualMachine vm;
-    Program p(vm);
+    Shell p(vm);
     int failures = 0;
     static int* count;
     count = &failures;
-    p.failureTrap = [](Program&, int) { ++*count; };
+    p.failureTrap = [](int) { ++*count; };
     c.play(p);
     EXPECT_EQ(vm.nowTicks(), 0);
     EXPECT_EQ(failures, 0);

@@ -1,10 +1,10 @@
 // Start-up settings: the console state every screen expects.
 #include <gtest/gtest.h>
 
+#include "app/driver.h"
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
 #include "shell/console/random.h"
-#include "shell/driver/driver.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
