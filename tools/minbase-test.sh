@@ -107,7 +107,9 @@ run_in() {
   minutes=$(awk -v s=$(($(date +%s) - begin)) 'BEGIN { printf "%.1f", s / 60 }')
   after=$(installed "$root")
   totals=$(grep '^total:' "$logs/minbase-$1.log" | tail -n 1)
-  echo "minbase-test: as $2: $((after - before)) packages installed, $minutes min, ${totals:-no total}"
+  trees=$(du -scm "$root$3"/toetsrap/build* 2> /dev/null | tail -n 1 | cut -f 1)
+  echo "minbase-test: as $2: $((after - before)) packages installed, $minutes min," \
+    "build trees ${trees:-0} MB, ${totals:-no total}"
   if [ "$status" -ne 0 ]; then
     # From the first build on: the package manager's lines before it say little.
     sed -n '/ building /,$p' "$logs/minbase-$1.log" | tail -n 100 | sed 's/^/    /'
