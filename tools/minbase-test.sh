@@ -46,6 +46,8 @@ fi
 echo "minbase-test: made a minbase system from $mirror in $(($(date +%s) - start)) s"
 touch "$work/base$marker"
 cp /etc/resolv.conf "$work/base/etc/resolv.conf" 2> /dev/null || true
+# A booted system has it (systemd-tmpfiles makes it); fusermount3 unmounts through it.
+ln -sf ../proc/self/mounts "$work/base/etc/mtab"
 # A normal user in the sudo group; sudo asks no password, as nobody is there to type it.
 chroot "$work/base" useradd -m -s /bin/sh -G sudo newcomer
 echo "newcomer ALL=(ALL:ALL) NOPASSWD: ALL" > "$work/base/etc/sudoers.d/newcomer"

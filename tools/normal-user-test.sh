@@ -4,7 +4,8 @@
 # may do here runs, what truly needs root skips with its reason, and the
 # summary lists the reasons with their counts and says how to run them.
 # As root it makes a scratch user for this and removes it again.
-# Usage: normal-user-test.sh BUILD_DIR. Exits 77 without a test build.
+# Usage: normal-user-test.sh BUILD_DIR. Exits 77 without a test build, or where
+# a normal user cannot read the tree.
 set -eu
 build=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +29,8 @@ if [ "$(id -u)" -eq 0 ]; then
   useradd -M -d "$scratch/home" -s /bin/sh "$user"
   chown -R "$user:" "$scratch/ctest" "$scratch/logs" "$scratch/home"
   as_user() { runuser -u "$user" -- env HOME="$scratch/home" "$@"; }
+  as_user test -r "$src/tools/run-suites.sh" -a -x "$build/tests" ||
+    { echo "a normal user cannot read the tree in $src (a folder above it is closed to others)"; exit 77; }
 else
   as_user() { "$@"; }
 fi
@@ -44,13 +47,13 @@ skipped=$(echo "$out" | sed -n 's/^unit .* \([0-9][0-9]*\) skipped .*/\1/p')
 reasons=$(echo "$out" | sed -n '/^skipped, by reason:$/,/^total:/p' | grep -E '^ +[0-9]+ ' || true)
 listed=$(echo "$reasons" | awk '{ n += $1 } END { print n + 0 }')
 [ "$listed" -eq "$skipped" ] || fail "the reasons count $listed skipped tests, the suite $skipped"
-[ "$(echo "$reasons" | sed 's/^ *[0-9]* //' | sort | uniq -d)" = "" ] || fail "a reason is listed twice"
+[ "$(echo "$reasons" | sed 's/^ *[0-9]* *//' | sort | uniq -d)" = "" ] || fail "a reason is listed twice"
 echo "$out" | grep -q 'sudo make test' || fail "the summary does not say how to run what needs root"
 
 # What only root may do is named as such.
-echo "$reasons" | grep -Eq '^ +2 marking a file immutable needs root$' ||
+echo "$reasons" | grep -Eq '^ +2 +marking a file immutable needs root$' ||
   fail "the immutable file's two tests are not skipped as needing root"
-echo "$reasons" | grep -Eq '^ +1 cannot make DeviceNode here: needs root$' ||
+echo "$reasons" | grep -Eq '^ +1 +cannot make DeviceNode here: needs root$' ||
   fail "the device node's test is not skipped as needing root"
 
 # What a normal user may do here runs.

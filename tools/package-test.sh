@@ -46,7 +46,8 @@ lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root 
   > build-package/lintian.txt
 [ -z "$(grep '^E: ' build-package/lintian.txt)" ] ||
   { cat build-package/lintian.txt; fail "lintian finds errors in the package"; }
-echo "package-test: lintian finds no error$( [ -s build-package/lintian.txt ] && echo ', only:')"
+echo "package-test: lintian finds no error, $(grep -c '^W: ' build-package/lintian.txt) warnings," \
+  "$(grep -c '^I: ' build-package/lintian.txt) notes"
 sed 's/^/    /' build-package/lintian.txt
 
 scratch=$(mktemp -d)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -413,10 +414,14 @@ class FaultScenario {
 
   void teardown() {
     if (c_.disk == Disk::Immutable) setImmutable(disk_ / kBestTimesFileName, false);
-    if (c_.disk == Disk::FaultFs && geteuid() != 0)
-      testing::unmountFuse(mount_.string());
-    else if (c_.disk == Disk::ReadOnlyBind || c_.disk == Disk::FaultFs ||
-             c_.disk == Disk::FullTmpfs)
+    if (c_.disk == Disk::FaultFs && geteuid() != 0) {
+      // The server ends once unmounted; left mounted, it is ended here.
+      if (!testing::unmountFuse(mount_.string())) {
+        error("fusermount3 could not unmount");
+        kill(faultFsPid_, SIGTERM);
+      }
+    } else if (c_.disk == Disk::ReadOnlyBind || c_.disk == Disk::FaultFs ||
+               c_.disk == Disk::FullTmpfs)
       if (umount2(mount_.c_str(), 0) != 0) error(failed("unmounting"));
     if (faultFsPid_ > 0) {
       int status = 0;

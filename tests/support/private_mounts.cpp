@@ -58,11 +58,8 @@ std::string fuseMountRefused() {
   return "";
 }
 
-void unmountFuse(const std::string& mountPoint) {
-  if (geteuid() == 0) {
-    umount2(mountPoint.c_str(), MNT_DETACH);
-    return;
-  }
+bool unmountFuse(const std::string& mountPoint) {
+  if (geteuid() == 0) return umount2(mountPoint.c_str(), MNT_DETACH) == 0;
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -72,7 +69,8 @@ void unmountFuse(const std::string& mountPoint) {
     _exit(127);
   }
   int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 }  // namespace toetsrap::testing

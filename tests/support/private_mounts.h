@@ -15,7 +15,7 @@ std::string enterPrivateMounts();
 // "" when this process may mount a FUSE file system, else why not.
 std::string fuseMountRefused();
 
-// Lets go of a FUSE mount, also one whose server has gone.
-void unmountFuse(const std::string& mountPoint);
+// Lets go of a FUSE mount, also one whose server has gone; false when it stays.
+bool unmountFuse(const std::string& mountPoint);
 
 }  // namespace toetsrap::testing
