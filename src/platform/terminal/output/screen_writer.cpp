@@ -100,7 +100,11 @@ void ScreenWriter::setLook(const CellColours& look, bool lineDrawing) {
     out_ += caps_.sgr0;  // attributes only go off all together
     wireLook_ = CellColours{};
     wireLookKnown_ = true;
-    wireLineDrawing_ = wireLineDrawing_ && caps_.sgr0.find("\x1b(B") == std::string::npos;
+    // Where sgr0 also leaves the line-drawing set (xterm's designates ASCII,
+    // the vt100's and the console's shift out), smacs must come again.
+    if (caps_.sgr0.find("\x1b(B") != std::string::npos ||
+        (!caps_.rmacs.empty() && caps_.sgr0.find(caps_.rmacs) != std::string::npos))
+      wireLineDrawing_ = false;
   }
   if (look.bold && !wireLook_.bold) out_ += caps_.bold;
   if (look.reverse && !wireLook_.reverse) out_ += caps_.rev;
