@@ -59,7 +59,7 @@ bench: build
 
 # Redraws the README's pictures of the screens from the virtual machine.
 pictures: build
-	./build/tools/screen_pictures docs/screens README.md
+	./build/tools/screen_pictures doc/screens README.md
 
 PREFIX ?= /usr/local
 # Configured with the prefix, so that --help names the starter table installed.

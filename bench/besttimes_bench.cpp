@@ -40,16 +40,15 @@ void bestTimesPass(benchmark::State& state) {
   std::ofstream(dir / "TOETSRAP.HS", std::ios::binary) << file;
 
   VirtualMachine vm;
-  Program p{vm};
-  p.failureTrap = failureTrap;
+  BestTimesProgram p{vm};
+  installFailureTrap(p);
   p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   std::int32_t durationSeconds = 1'000'000'000;
   for (auto _ : state) {
-    p.testDuration = durationSeconds--;
     const std::int64_t tick = vm.nowTicks();
     for (const char* key : {"B", "e", "n", "c", "h", "\r"}) vm.typeAt(tick + 1, key);
     vm.typeAt(tick + 2, " ");
-    rankFinishedTest(p);
+    rankFinishedTest(p, durationSeconds--);
     benchmark::DoNotOptimize(p.bestTimesTable[1].seconds);
   }
   if (p.bestTimesFailed != 0 || p.bestTimesTable[1].name != "Bench")

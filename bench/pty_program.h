@@ -40,7 +40,7 @@ inline std::array<std::array<char32_t, 80>, 25> expectedTitle() {
   constexpr std::size_t kMarqueeRow = 20;
   std::array<std::array<char32_t, 80>, 25> cells{};
   for (auto& r : cells) r.fill(' ');
-  std::ifstream in(TOETSRAP_SOURCE_DIR "/docs/screens/title.txt");
+  std::ifstream in(TOETSRAP_SOURCE_DIR "/doc/screens/title.txt");
   std::string line;
   for (std::size_t row = 0; row < 25 && std::getline(in, line); ++row) {
     if (row == kMarqueeRow) {

@@ -29,7 +29,7 @@ constexpr int kStepsPerRun = 1000;
 // after its marquee and before its picks.
 Screen titleAfterSteps(int steps) {
   VirtualMachine vm;
-  Program p(vm);
+  Shell p(vm);
   p.displaySegment = 0xB800;
   seedRandom(p, 43210.5);
   vm.setTimeLimitTicks(2 * steps - 1);

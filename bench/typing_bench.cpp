@@ -33,7 +33,7 @@ void runTests(benchmark::State& state, std::int64_t ticksApart) {
   for (auto _ : state) {
     state.PauseTiming();
     VirtualMachine vm;
-    Program p(vm);
+    TypingProgram p(vm);
     loadWordList(p);
     p.randomState = 12345;
     drawTestScreen(p);

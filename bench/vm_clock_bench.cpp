@@ -7,18 +7,17 @@
 
 namespace {
 
-void countTick(toetsrap::Program& p) { ++p.elapsedSeconds; }
-
 void BM_VirtualTenMinutesOfClockAndTimer(benchmark::State& state) {
   for (auto _ : state) {
     toetsrap::VirtualMachine vm;
-    toetsrap::Program p(vm);
-    toetsrap::armTimerEvent(p, 1, countTick);
+    toetsrap::Shell p(vm);
+    int elapsedSeconds = 0;
+    toetsrap::armTimerEvent(p, 1, [&elapsedSeconds] { ++elapsedSeconds; });
     toetsrap::timerEventOn(p);
     toetsrap::waitSeconds(p, 600);
     toetsrap::timerEventOff(p);
-    if (p.elapsedSeconds < 600) state.SkipWithError("the timer fell behind");
-    benchmark::DoNotOptimize(p.elapsedSeconds);
+    if (elapsedSeconds < 600) state.SkipWithError("the timer fell behind");
+    benchmark::DoNotOptimize(elapsedSeconds);
   }
 }
 BENCHMARK(BM_VirtualTenMinutesOfClockAndTimer)->Unit(benchmark::kMillisecond);

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/driver.h"
 #include "platform/terminal/terminal_machine.h"
-#include "shell/driver/driver.h"
 
 namespace {
 

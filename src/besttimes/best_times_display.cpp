@@ -9,7 +9,7 @@
 #include "shell/console/console.h"
 #include "shell/console/keys.h"
 #include "shell/console/number_templates.h"
-#include "shell/sounds/sounds.h"
+#include "sounds/sounds.h"
 
 namespace toetsrap {
 
@@ -41,11 +41,11 @@ std::string formatBestTime(std::int32_t seconds) {
   return minutes + secondsField(magnitude % 60);
 }
 
-void showBestTimes(Program& p, int newEntryRank) {
+void showBestTimes(BestTimesProgram& p, int newEntryRank) {
   drawFramedScreen(p);
   setColors(p, 15, 0);
   putTextAt(p, 9, 35, "BESTE TIJDEN");
-  for (int rank = 1; rank <= 10; ++rank) {
+  for (int rank = 1; rank <= kRecords; ++rank) {
     const BestTimeEntry& entry = p.bestTimesTable[rank];
     const int row = rowOfRank(rank);
     putTextAt(p, row, 25, formatNumber("##", rank) + ".");
@@ -68,7 +68,7 @@ void showBestTimes(Program& p, int newEntryRank) {
   putTextAt(p, 24, 33, std::string(19, '.'));
 }
 
-void waitForSpaceOrEsc(Program& p) {
+void waitForSpaceOrEsc(BestTimesProgram& p) {
   setColors(p, 15, 0);
   putTextAt(p, 24, 30, " Druk op de spatiebalk ");
   discardWaitingKeys(p);

@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/console/program.h"
+#include "besttimes/best_times_program.h"
 
 namespace toetsrap {
 
 // Draws the table of the ten best times. The entry at newEntryRank (1-10, the
 // one this pass admitted; 0 for none) is shown without a name and gets the
 // name entry.
-void showBestTimes(Program& p, int newEntryRank);
-void waitForSpaceOrEsc(Program& p);
+void showBestTimes(BestTimesProgram& p, int newEntryRank);
+void waitForSpaceOrEsc(BestTimesProgram& p);
 
 // The time of a table line as it stands in columns 50-55: minutes with a
 // colon, then two digits of seconds. A negative time (only a foreign file

@@ -24,11 +24,11 @@ constexpr int kNotOpen = -1;
 // interrupted it); such a call is retried, but not forever.
 constexpr int kInterruptRetries = 100;
 
-void reportErrno(Program& p) { reportFailure(p, errnoToFailureCode(errno)); }
+void reportErrno(BestTimesProgram& p) { reportFailure(p, errnoToFailureCode(errno)); }
 
 // After a call failed with EINTR: ends the program when a stop signal
 // interrupted it; otherwise tells whether the call may be tried again.
-bool retryInterrupted(Program& p, int& retries) {
+bool retryInterrupted(BestTimesProgram& p, int& retries) {
   if (errno != EINTR) return false;
   p.console.machine.endIfStopPending();
   return ++retries <= kInterruptRetries;
@@ -38,7 +38,7 @@ bool retryInterrupted(Program& p, int& retries) {
 // blocking the open, and only a regular file is kept open. Anything else
 // counts as refused access, except at the existence test, which only asks
 // whether the name is there. Returns kNotOpen when nothing is open.
-int openFile(Program& p, int flags) {
+int openFile(BestTimesProgram& p, int flags) {
   const bool existenceTest = (flags & O_ACCMODE) == O_RDONLY;
   int retries = 0;
   struct stat st {};
@@ -71,7 +71,7 @@ int openFile(Program& p, int flags) {
   return kNotOpen;
 }
 
-void closeFile(Program& p, int& fd) {
+void closeFile(BestTimesProgram& p, int& fd) {
   if (fd == kNotOpen) return;
   // Linux releases the descriptor even when close reports an error, so an
   // interrupted close is not tried again.
@@ -84,7 +84,7 @@ void closeFile(Program& p, int& fd) {
 
 // Reads up to len bytes at offset; bytes past the end of the file stay zero.
 // done tells how many the file had.
-bool readAt(Program& p, int fd, std::uint8_t* data, std::size_t len, off_t offset,
+bool readAt(BestTimesProgram& p, int fd, std::uint8_t* data, std::size_t len, off_t offset,
             std::size_t& done) {
   done = 0;
   int retries = 0;
@@ -100,7 +100,7 @@ bool readAt(Program& p, int fd, std::uint8_t* data, std::size_t len, off_t offse
 
 // Writes all of data at offset, finishing short writes; false with errno set,
 // and done telling how many bytes were written before the failure.
-bool writeAt(Program& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset,
+bool writeAt(BestTimesProgram& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset,
              std::size_t& done) {
   done = 0;
   int retries = 0;
@@ -121,7 +121,7 @@ bool writeAt(Program& p, int fd, const std::uint8_t* data, std::size_t len, off_
 // nor new: the bytes the load found go back over the part already written,
 // and a file that grew is cut back to its old length. Best effort, and only
 // after a load that read them: when this fails too, nothing more can be done.
-void undoTornWrite(Program& p, int fd, std::size_t written) {
+void undoTornWrite(BestTimesProgram& p, int fd, std::size_t written) {
   if (written == 0 || !p.bestTimesOnDisk) return;
   const std::string& old = *p.bestTimesOnDisk;
   std::size_t restored = 0;
@@ -131,7 +131,7 @@ void undoTornWrite(Program& p, int fd, std::size_t written) {
   if (written > old.size()) (void)!ftruncate(fd, static_cast<off_t>(old.size()));
 }
 
-bool flushToDisk(Program& p, int fd) {
+bool flushToDisk(BestTimesProgram& p, int fd) {
   int retries = 0;
   while (fsync(fd) != 0)
     if (!retryInterrupted(p, retries)) return false;
@@ -140,7 +140,7 @@ bool flushToDisk(Program& p, int fd) {
 
 }  // namespace
 
-void loadBestTimes(Program& p) {
+void loadBestTimes(BestTimesProgram& p) {
   p.bestTimesOnDisk.reset();
   // 1-3: the existence test opens read-only, so a missing file is never created.
   int fd = openFile(p, O_RDONLY);
@@ -155,7 +155,7 @@ void loadBestTimes(Program& p) {
 
   bool complete = true;
   std::string onDisk;
-  for (int k = 1; k <= 10; ++k) {
+  for (int k = 1; k <= kRecords; ++k) {
     // A file that is not open fails each read with EBADF, a silent failure.
     BestTimeRecord record{};
     std::size_t got = 0;
@@ -174,7 +174,7 @@ void loadBestTimes(Program& p) {
   if (complete) p.bestTimesOnDisk = std::move(onDisk);
 }
 
-void saveBestTimes(Program& p) {
+void saveBestTimes(BestTimesProgram& p) {
   int fd = openFile(p, O_RDWR | O_CREAT);
   if (p.bestTimesFailed != 0) {
     closeFile(p, fd);
@@ -182,7 +182,7 @@ void saveBestTimes(Program& p) {
   }
 
   std::array<std::uint8_t, kTableBytes> table{};
-  for (int k = 1; k <= 10; ++k) {
+  for (int k = 1; k <= kRecords; ++k) {
     const BestTimeEntry& entry = p.bestTimesTable[k];
     const BestTimeRecord record = encodeRecord(entry.name, entry.seconds);
     std::copy(record.begin(), record.end(), table.begin() + (k - 1) * kRecordBytes);

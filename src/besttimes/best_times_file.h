@@ -1,8 +1,8 @@
 // The best-times file TOETSRAP.HS: ten 19-byte records, mirrored in bestTimesTable.
 #pragma once
 
+#include "besttimes/best_times_program.h"
 #include "besttimes/record/best_time_record.h"
-#include "shell/console/program.h"
 
 namespace toetsrap {
 
@@ -14,9 +14,9 @@ namespace toetsrap {
 //
 // Sets bestTimesOnDisk only when all ten records were read: a table that was
 // not read whole must never be saved over the file.
-void loadBestTimes(Program& p);
+void loadBestTimes(BestTimesProgram& p);
 // Writes the ten records with one 190-byte write at offset 0 and flushes them
 // to the disk before closing, so that a failure never leaves a torn table.
-void saveBestTimes(Program& p);
+void saveBestTimes(BestTimesProgram& p);
 
 }  // namespace toetsrap

@@ -70,12 +70,16 @@ bool isDiskFailure(int code) {
          code == kDiskNotReady || code == kDiskMediaError;
 }
 
-void failureTrap(Program& p, int code) {
+void failureTrap(BestTimesProgram& p, int code) {
   if (p.bestTimesFailed == 1) return;
   if (isDiskFailure(code)) showFailureScreen(p);
 }
 
-void showFailureScreen(Program& p) {
+void installFailureTrap(BestTimesProgram& p) {
+  p.failureTrap = [&p](int code) { failureTrap(p, code); };
+}
+
+void showFailureScreen(BestTimesProgram& p) {
   drawFramedScreen(p);
   setColors(p, 15, 0);
   moveCursor(p, 9, 35, false);

@@ -2,7 +2,7 @@
 // codes that the file work reports for the operating system's errors.
 #pragma once
 
-#include "shell/console/program.h"
+#include "besttimes/best_times_program.h"
 
 namespace toetsrap {
 
@@ -30,7 +30,9 @@ bool isDiskFailure(int code);
 
 // Entered with the code of every reported failure; returns so the program
 // goes on with the step after the failed one.
-void failureTrap(Program& p, int code);
-void showFailureScreen(Program& p);
+void failureTrap(BestTimesProgram& p, int code);
+void showFailureScreen(BestTimesProgram& p);
+// Makes failureTrap the trap every reported failure of the program goes to.
+void installFailureTrap(BestTimesProgram& p);
 
 }  // namespace toetsrap

@@ -9,10 +9,10 @@
 
 namespace toetsrap {
 
-int sortBestTimes(Program& p, int trackedRank) {
+int sortBestTimes(BestTimesProgram& p, int trackedRank) {
   auto& table = p.bestTimesTable;
-  for (int i = 1; i <= 10; ++i) {
-    for (int j = i + 1; j <= 10; ++j) {
+  for (int i = 1; i <= kRecords; ++i) {
+    for (int j = i + 1; j <= kRecords; ++j) {
       if (table[j].seconds < table[i].seconds) {
         std::swap(table[i], table[j]);
         if (trackedRank == i)
@@ -25,7 +25,7 @@ int sortBestTimes(Program& p, int trackedRank) {
   return trackedRank;
 }
 
-void rankFinishedTest(Program& p) {
+void rankFinishedTest(BestTimesProgram& p, std::int32_t testDuration) {
   p.bestTimesFailed = 0;
   loadBestTimes(p);
   if (p.bestTimesFailed != 0) return;
@@ -33,11 +33,11 @@ void rankFinishedTest(Program& p) {
   // The pass keeps track of the entry it admitted, so that a stored name that
   // happens to begin with the marker is never taken for it.
   int newEntryRank = 0;
-  BestTimeEntry& slowest = p.bestTimesTable[10];
-  if (slowest.seconds > p.testDuration) {
-    slowest.seconds = p.testDuration;
+  BestTimeEntry& slowest = p.bestTimesTable[kRecords];
+  if (slowest.seconds > testDuration) {
+    slowest.seconds = testDuration;
     slowest.name = std::string(newEntryMarker);
-    newEntryRank = sortBestTimes(p, 10);
+    newEntryRank = sortBestTimes(p, kRecords);
   }
 
   showBestTimes(p, newEntryRank);

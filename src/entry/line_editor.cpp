@@ -85,7 +85,7 @@ EditOutcome handleEditKey(LineEditState& s, std::string key, int maxLength,
   return key == kEnter ? EditOutcome::Accept : EditOutcome::Continue;
 }
 
-void editLine(Program& p, std::string& text, const std::int16_t& maxLength,
+void editLine(Shell& p, std::string& text, const std::int16_t& maxLength,
               std::string_view initialText) {
   const int fieldRow = cursorRow(p);
   const int fieldColumn = cursorColumn(p);

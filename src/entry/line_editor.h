@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/console/program.h"
+#include "shell/console/shell.h"
 
 namespace toetsrap {
 
 // Edits text in a field of maxLength cells from the cursor; Enter accepts,
 // Esc returns maxLength blanks and sets abandonFlag.
-void editLine(Program& p, std::string& text, const std::int16_t& maxLength,
+void editLine(Shell& p, std::string& text, const std::int16_t& maxLength,
               std::string_view initialText);
 
 // The editor's state between two keys, apart from the field's place on screen.

@@ -26,7 +26,7 @@ std::string titleLine() { return "TOETSRAP" + std::string(35, ' ') + std::string
 
 }  // namespace
 
-void drawFrameTop(Program& p) {
+void drawFrameTop(Shell& p) {
   setColors(p, 7, 0);
   clearScreen(p);
   const std::string band[] = {fullDottedRow(), spacedDottedRow(), bandEdgeRow(),
@@ -38,7 +38,7 @@ void drawFrameTop(Program& p) {
   }
 }
 
-void drawFramedScreen(Program& p) {
+void drawFramedScreen(Shell& p) {
   drawFrameTop(p);
   setColors(p, 7, 0);
   moveCursor(p, 4, 7, false);

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "shell/console/program.h"
+#include "shell/console/shell.h"
 
 namespace toetsrap {
 
@@ -13,8 +13,8 @@ inline constexpr std::string_view kCreditLine = "Geschreven door het team";
 static_assert(kCreditLine.size() == 24);
 
 // Clears the screen and draws the dotted header band of rows 1-6.
-void drawFrameTop(Program& p);
+void drawFrameTop(Shell& p);
 // The whole frame with the title line on row 4.
-void drawFramedScreen(Program& p);
+void drawFramedScreen(Shell& p);
 
 }  // namespace toetsrap

@@ -7,7 +7,7 @@
 
 #include "screens/frame.h"
 #include "shell/console/console.h"
-#include "shell/sounds/sounds.h"
+#include "sounds/sounds.h"
 
 namespace toetsrap {
 
@@ -38,7 +38,7 @@ constexpr PageLine kPage[] = {
 
 }  // namespace
 
-void showInstructions(Program& p) {
+void showInstructions(Shell& p) {
   drawFramedScreen(p);
   setColors(p, 15, 0);
   for (const PageLine& line : kPage) {

@@ -1,10 +1,10 @@
 // The instructions page, left with Esc.
 #pragma once
 
-#include "shell/console/program.h"
+#include "shell/console/shell.h"
 
 namespace toetsrap {
 
-void showInstructions(Program& p);
+void showInstructions(Shell& p);
 
 }  // namespace toetsrap

@@ -7,14 +7,14 @@
 
 #include "screens/frame.h"
 #include "shell/console/console.h"
-#include "shell/sounds/sounds.h"
+#include "sounds/sounds.h"
 
 namespace toetsrap {
 
 namespace {
 
 // The number part in bright white, the label right behind it in light grey.
-void drawEntry(Program& p, int row, std::string_view number, std::string_view label) {
+void drawEntry(Shell& p, int row, std::string_view number, std::string_view label) {
   setColors(p, 15, 0);
   moveCursor(p, row, 31, false);
   putText(p, number);
@@ -22,7 +22,7 @@ void drawEntry(Program& p, int row, std::string_view number, std::string_view la
   putText(p, label);
 }
 
-void drawMenu(Program& p) {
+void drawMenu(Shell& p) {
   drawFramedScreen(p);
   setColors(p, 15, 0);
   moveCursor(p, 11, 31, false);
@@ -38,7 +38,7 @@ void drawMenu(Program& p) {
 
 }  // namespace
 
-void runMainMenu(Program& p, std::int16_t& choice) {
+void runMainMenu(Shell& p, std::int16_t& choice) {
   drawMenu(p);
   for (;;) {
     const std::string key = waitForKey(p);

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-#include "shell/console/program.h"
+#include "shell/console/shell.h"
 
 namespace toetsrap {
 
 // Stores 1, 2 or 9 into choice once such a key arrives.
-void runMainMenu(Program& p, std::int16_t& choice);
+void runMainMenu(Shell& p, std::int16_t& choice);
 
 }  // namespace toetsrap

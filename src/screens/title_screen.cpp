@@ -12,7 +12,7 @@
 #include "shell/console/console.h"
 #include "shell/console/keys.h"
 #include "shell/console/random.h"
-#include "shell/sounds/sounds.h"
+#include "sounds/sounds.h"
 
 namespace toetsrap {
 
@@ -50,7 +50,7 @@ bool isStrayKey(const std::string& key) {
   return !key.empty() && key != " " && key != keys::kEscape;
 }
 
-void drawTitle(Program& p) {
+void drawTitle(Shell& p) {
   drawFrameTop(p);
   setColors(p, 15, 0);
   for (int row = 0; row < 7; ++row) {
@@ -73,7 +73,7 @@ void drawTitle(Program& p) {
 
 // One copy of the marquee from its column; what passes column 80 comes back in
 // at column 1.
-void drawMarqueeCopy(Program& p, const std::string& text, int column) {
+void drawMarqueeCopy(Shell& p, const std::string& text, int column) {
   const int fitting = std::min(81 - column, kMarqueeLength);
   moveCursor(p, kMarqueeRow, column, false);
   putText(p, std::string_view(text).substr(0, static_cast<std::size_t>(fitting)));
@@ -85,7 +85,7 @@ void drawMarqueeCopy(Program& p, const std::string& text, int column) {
 
 // Ten random cells of the banner rows; those that hold a block take the picked
 // colour. Monochrome displays show 1, 8 and 9 too dark, so those become 7.
-void recolourBlocks(Program& p) {
+void recolourBlocks(Shell& p) {
   for (int pick = 0; pick < kPicksPerStep; ++pick) {
     const int row = kBannerTopRow + static_cast<int>(std::floor(7 * nextRandom(p)));
     const int column = 1 + static_cast<int>(std::floor(80 * nextRandom(p)));
@@ -117,7 +117,7 @@ const std::array<std::string, 7>& titleBanner() {
   return banner;
 }
 
-void showTitleScreen(Program& p) {
+void showTitleScreen(Shell& p) {
   drawTitle(p);
   const std::string marquee = marqueeText();
   int firstColumn = 15;

@@ -4,12 +4,12 @@
 #include <array>
 #include <string>
 
-#include "shell/console/program.h"
+#include "shell/console/shell.h"
 
 namespace toetsrap {
 
 // Returns on a space; ends the program on Esc.
-void showTitleScreen(Program& p);
+void showTitleScreen(Shell& p);
 
 // The seven 78-character rows of the block-letter banner (full blocks, code 219,
 // on blanks), as written at column 2 of rows 11 to 17.

@@ -10,7 +10,7 @@
 #include "shell/console/console.h"
 #include "shell/console/number_templates.h"
 #include "shell/console/random.h"
-#include "shell/sounds/sounds.h"
+#include "sounds/sounds.h"
 #include "typing/drill_clock.h"
 #include "typing/word_list.h"
 
@@ -18,25 +18,25 @@ namespace toetsrap {
 
 namespace {
 
-constexpr int kLines = 5;
 constexpr int kWordsPerLine = 12;
 constexpr int kLineLength = 72;  // twelve words of five letters, each followed by a space
 constexpr double kPauseSeconds = 5;
 
-void drawWords(Program& p) {
-  for (int i = 1; i <= kLines; ++i) {
+void drawWords(TypingProgram& p) {
+  for (int i = 1; i <= static_cast<int>(kTestLines); ++i) {
     std::string& line = p.testLines[static_cast<std::size_t>(i)];
     line.clear();
     for (int w = 0; w < kWordsPerLine; ++w) {
-      const auto k = 1 + static_cast<std::size_t>(std::floor(696 * nextRandom(p)));
+      const auto k = 1 + static_cast<std::size_t>(
+                             std::floor(static_cast<double>(kStoredWords) * nextRandom(p)));
       line += p.wordList[k];
       line += ' ';
     }
   }
 }
 
-void showWords(Program& p) {
-  for (int i = 1; i <= kLines; ++i) {
+void showWords(TypingProgram& p) {
+  for (int i = 1; i <= static_cast<int>(kTestLines); ++i) {
     setColors(p, 7, 0);
     moveCursor(p, 4 + i, 5, false);
     putText(p, p.testLines[static_cast<std::size_t>(i)]);
@@ -45,7 +45,7 @@ void showWords(Program& p) {
 
 // Writes with the clock held: the handler moves the cursor and changes the
 // colours, so nothing of the clock may come between these three steps.
-void putHeld(Program& p, int foreground, int background, int row, int column,
+void putHeld(TypingProgram& p, int foreground, int background, int row, int column,
              const std::string& text) {
   timerEventHold(p);
   setColors(p, foreground, background);
@@ -56,7 +56,7 @@ void putHeld(Program& p, int foreground, int background, int row, int column,
 
 // A wrong key: its own short tone, then the error count goes up (unless it
 // would pass 32767) and is shown again.
-void countWrongKey(Program& p, std::int16_t& errorCount) {
+void countWrongKey(TypingProgram& p, std::int16_t& errorCount) {
   playWrongKeyTone(p);
   if (errorCount == std::numeric_limits<std::int16_t>::max())
     reportFailure(p, kOverflow);
@@ -67,7 +67,7 @@ void countWrongKey(Program& p, std::int16_t& errorCount) {
 
 }  // namespace
 
-void runTypingTest(Program& p) {
+void runTypingTest(TypingProgram& p) {
   drawWords(p);
   showWords(p);
 
@@ -76,10 +76,10 @@ void runTypingTest(Program& p) {
   p.elapsedSeconds = 0;
   p.elapsedMinutes = 0;
 
-  armTimerEvent(p, 1, onClockTick);
+  armTimerEvent(p, 1, [&p] { onClockTick(p); });
   timerEventOn(p);
 
-  for (int i = 1; i <= kLines; ++i) {
+  for (int i = 1; i <= static_cast<int>(kTestLines); ++i) {
     const std::string& line = p.testLines[static_cast<std::size_t>(i)];
     for (int j = 1; j <= kLineLength; ++j) {
       const std::string expected(1, line[static_cast<std::size_t>(j - 1)]);

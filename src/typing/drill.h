@@ -1,12 +1,12 @@
 // One typing test: 60 random words typed letter by letter against the clock.
 #pragma once
 
-#include "shell/console/program.h"
+#include "typing/typing_program.h"
 
 namespace toetsrap {
 
 // Runs a test on the freshly drawn test screen; sets testDuration when
 // completed, abandonFlag on Esc.
-void runTypingTest(Program& p);
+void runTypingTest(TypingProgram& p);
 
 }  // namespace toetsrap

@@ -8,7 +8,7 @@
 
 #include "shell/console/console.h"
 #include "shell/console/number_templates.h"
-#include "shell/sounds/sounds.h"
+#include "sounds/sounds.h"
 
 namespace toetsrap {
 
@@ -27,7 +27,7 @@ std::int64_t lettersPerMinute(std::int16_t letters, std::int16_t minutes, std::i
 
 }  // namespace
 
-void onClockTick(Program& p) {
+void onClockTick(TypingProgram& p) {
   ++p.elapsedSeconds;
   if (p.elapsedSeconds == 60) {
     p.elapsedSeconds = 0;

@@ -1,11 +1,11 @@
 // The test clock's one-second handler.
 #pragma once
 
-#include "shell/console/program.h"
+#include "typing/typing_program.h"
 
 namespace toetsrap {
 
 // Timer-event handler while a test runs: advances and shows the clock and the average.
-void onClockTick(Program& p);
+void onClockTick(TypingProgram& p);
 
 }  // namespace toetsrap

@@ -1,11 +1,11 @@
 // The typing-test screen: bars, boxes and the zeroed fields.
 #pragma once
 
-#include "shell/console/program.h"
+#include "typing/typing_program.h"
 
 namespace toetsrap {
 
 // Clears the screen and draws the test screen with every field at 0.
-void drawTestScreen(Program& p);
+void drawTestScreen(TypingProgram& p);
 
 }  // namespace toetsrap

@@ -84,7 +84,7 @@ constexpr std::array<std::string_view, kStoredWords> kStoredWordList = {
 
 }  // namespace
 
-void loadWordList(Program& p) {
+void loadWordList(TypingProgram& p) {
   std::size_t readPosition = 0;
   for (std::size_t k = 1; k <= kStoredWords; ++k) {
     p.wordList[k] = std::string(kStoredWordList[readPosition]);

@@ -1,15 +1,11 @@
 // The built-in list of five-letter Dutch test words.
 #pragma once
 
-#include <cstddef>
-
-#include "shell/console/program.h"
+#include "typing/typing_program.h"
 
 namespace toetsrap {
 
-inline constexpr std::size_t kStoredWords = 696;
-
 // Copies the stored words into entries 1-696 of wordList.
-void loadWordList(Program& p);
+void loadWordList(TypingProgram& p);
 
 }  // namespace toetsrap

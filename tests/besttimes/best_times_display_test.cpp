@@ -13,6 +13,7 @@
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
 #include "shell/console/keys.h"
+#include "support/refusals.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"
 
@@ -57,7 +58,7 @@ TEST(BestTimeText, MinutesAndSecondsFillTheirColumns) {
 
 struct BestTimesScreenTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  BestTimesProgram p{vm};
 
   void SetUp() override {
     const char* names[] = {"Anouk",  "Bram",   "Carlijn", "Daan", "Eline",
@@ -184,16 +185,12 @@ TEST_F(BestTimesScreenTest, TheClosingPromptEndsOnSpaceOrEscAndTonesEveryOtherKe
   };
   for (const auto& c : cases) {
     VirtualMachine machine;
-    Program program{machine};
+    BestTimesProgram program{machine};
     for (const std::string& key : c.keys) machine.typeAt(1, key);
     waitForSpaceOrEsc(program);
     EXPECT_EQ(bytesAt(program.console.screen, 24, 30, 23), " Druk op de spatiebalk ");
     EXPECT_EQ(colorsAt(program.console.screen, 24, 30), "15 on 0");
-    ASSERT_EQ(machine.recordedTones().size(), c.tones) << c.keys.front();
-    for (const ScheduledTone& tone : machine.recordedTones()) {
-      EXPECT_EQ(tone.frequencyHz, 200);
-      EXPECT_EQ(tone.lengthSubticks, 2 * kSubticksPerTick);
-    }
+    EXPECT_TRUE(testing::onlyRefusals(machine.recordedTones(), c.tones)) << c.keys.front();
     EXPECT_EQ(machine.keysScripted(), c.keys.back() == "z");
   }
 }

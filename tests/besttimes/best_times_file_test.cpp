@@ -43,7 +43,7 @@ int openDescriptors() {
 
 struct BestTimesFileTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  BestTimesProgram p{vm};
   std::filesystem::path dir;
   std::vector<int> codes;  // every failure reported, in order
   int screensShown = 0;
@@ -56,7 +56,7 @@ struct BestTimesFileTest : ::testing::Test {
     ASSERT_GE(p.bestTimesDirFd, 0);
     static BestTimesFileTest* current;
     current = this;
-    p.failureTrap = [](Program& program, int code) {
+    p.failureTrap = [&program = p](int code) {
       current->codes.push_back(code);
       failureTrap(program, code);
     };
@@ -213,7 +213,7 @@ TEST_F(BestTimesFileTest, NamesOfAnyBytesAndAnyTimeComeBackThroughSaveAndLoad) {
   saveBestTimes(p);
 
   VirtualMachine otherVm;
-  Program other{otherVm};
+  BestTimesProgram other{otherVm};
   other.bestTimesDirFd = p.bestTimesDirFd;
   loadBestTimes(other);
 

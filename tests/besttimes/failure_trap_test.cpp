@@ -25,12 +25,12 @@ const std::string kMessage = "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN";
 
 struct FailureTrapTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  BestTimesProgram p{vm};
   int typistCalls = 0;
   Screen shownWhileWaiting;  // the screen as the user saw it while the trap waited
 
   void SetUp() override {
-    p.failureTrap = failureTrap;
+    installFailureTrap(p);
     // Pressing a key is what ends the wait, so each wait shows up as one call.
     typeWhenWaiting("x");
   }
@@ -162,7 +162,7 @@ TEST_F(FailureTrapTest, DrawsHeadingMessageAndPromptInBrightWhite) {
 
 TEST_F(FailureTrapTest, IsTheFrameWithTheThreeTextsOverItAndNothingElse) {
   VirtualMachine frameVm;
-  Program framed{frameVm};
+  BestTimesProgram framed{frameVm};
   drawFramedScreen(framed);
   Screen expected = framed.console.screen;
   const struct {

@@ -172,7 +172,7 @@ TEST(SortBestTimes, MovesTheNewEntryUpAndOrdersEqualTimesAsTheExchangesDo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VirtualMachine vm;
-    Program p{vm};
+    BestTimesProgram p{vm};
     p.bestTimesTable = tableOf(c.before);
     EXPECT_EQ(sortBestTimes(p, 10), c.newRank);
     EXPECT_EQ(entriesOf(p.bestTimesTable), c.after);
@@ -181,7 +181,7 @@ TEST(SortBestTimes, MovesTheNewEntryUpAndOrdersEqualTimesAsTheExchangesDo) {
 
 TEST(SortBestTimes, SortsTheProgramsTable) {
   VirtualMachine vm;
-  Program p{vm};
+  BestTimesProgram p{vm};
   p.bestTimesTable = tableOf({{"a", 5},
                               {"b", 3},
                               {"c", 3},
@@ -219,13 +219,13 @@ const std::vector<Entry> kFixture = {
 // One best-times pass in a scratch directory of its own, with the real trap.
 struct RankingPassTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  BestTimesProgram p{vm};
   testing::ScratchDirectory scratch;
   std::deque<std::vector<std::string>> batches;
 
   void SetUp() override {
     p.bestTimesDirFd = scratch.fd();
-    p.failureTrap = failureTrap;
+    installFailureTrap(p);
     // Each time the program waits for a key, the typist types the next batch.
     vm.setTypist([this](VirtualMachine& machine) {
       if (batches.empty()) return;
@@ -235,8 +235,7 @@ struct RankingPassTest : ::testing::Test {
   }
   // Runs the pass; false when it was still waiting for a key at the end.
   bool pass(std::int32_t durationSeconds) {
-    p.testDuration = durationSeconds;
-    return testing::runOnVirtualMachine([this] { rankFinishedTest(p); }).end ==
+    return testing::runOnVirtualMachine([&] { rankFinishedTest(p, durationSeconds); }).end ==
            testing::RunEnd::returned;
   }
   const Screen& screen() const { return p.console.screen; }

@@ -117,7 +117,7 @@ TEST(LineEditKeys, EnterAcceptsAndEscAbandonsWithBlanks) {
 // The editor on the virtual machine, its field at row 14, column 30 in 15 on 0.
 struct EditorRun {
   VirtualMachine vm;
-  Program p{vm};
+  Shell p{vm};
   std::string text = "not touched";
 
   // Keys typed once the editor waits, so that its discard leaves them.

@@ -25,7 +25,7 @@ const std::string kBandEdge =
 
 struct FrameTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  Shell p{vm};
   // Whatever the previous screen left, in other colours, on every row.
   void SetUp() override {
     setColors(p, 14, 4);
@@ -89,7 +89,7 @@ TEST_F(FrameTest, EveryCellIsLightGreyOnBlack) {
 TEST_F(FrameTest, NothingOfTheScreenBeforeRemains) {
   for (auto draw : {drawFrameTop, drawFramedScreen}) {
     VirtualMachine freshVm;
-    Program fresh{freshVm};
+    Shell fresh{freshVm};
     draw(fresh);
     draw(p);
     EXPECT_EQ(screen().cells, fresh.console.screen.cells);

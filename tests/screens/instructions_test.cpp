@@ -9,6 +9,7 @@
 
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
+#include "support/refusals.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"
 
@@ -22,7 +23,7 @@ using testing::rowText;
 
 struct InstructionsTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  Shell p{vm};
   // Runs the page until Esc (true) or until the keys run out (false).
   bool run() {
     return testing::runOnVirtualMachine([this] { showInstructions(p); }).end ==
@@ -93,16 +94,12 @@ class InstructionKeys : public InstructionsTest,
 TEST_P(InstructionKeys, OnlyEscLeaves) {
   const InstructionKeysCase& c = GetParam();
   VirtualMachine cleanVm;
-  Program clean{cleanVm};
+  Shell clean{cleanVm};
   EXPECT_THROW(showInstructions(clean), VirtualIdle);
 
   for (const std::string& key : c.keys) vm.typeKey(key);
   EXPECT_EQ(run(), c.returns);
-  ASSERT_EQ(vm.recordedTones().size(), static_cast<std::size_t>(c.tones));
-  for (const ScheduledTone& tone : vm.recordedTones()) {
-    EXPECT_EQ(tone.frequencyHz, 200);
-    EXPECT_EQ(tone.lengthSubticks, 2 * kSubticksPerTick);
-  }
+  EXPECT_TRUE(testing::onlyRefusals(vm.recordedTones(), static_cast<std::size_t>(c.tones)));
   EXPECT_EQ(screen().cells, clean.console.screen.cells);
 }
 
@@ -125,7 +122,7 @@ TEST_F(InstructionsTest, WaitsForAnEscTypedLater) {
   ASSERT_TRUE(run());
   EXPECT_EQ(vm.nowTicks(), 700);
   ASSERT_EQ(vm.recordedTones().size(), 1u);
-  EXPECT_EQ(vm.recordedTones()[0].startSubtick, 300 * kSubticksPerTick);
+  EXPECT_EQ(vm.recordedTones()[0].start, Ticks{300});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
+#include "support/refusals.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"
 
@@ -24,7 +25,7 @@ constexpr std::int16_t kUntouched = -7;
 
 struct MainMenuTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  Shell p{vm};
   std::int16_t choice = kUntouched;
   // Runs the menu until it returns (true) or the keys run out (false).
   bool run() {
@@ -98,18 +99,14 @@ class MenuKeys : public MainMenuTest, public ::testing::WithParamInterface<MenuK
 TEST_P(MenuKeys, AcceptsOneTwoAndNineAndTonesForTheRest) {
   const MenuKeysCase& c = GetParam();
   VirtualMachine cleanVm;
-  Program clean{cleanVm};
+  Shell clean{cleanVm};
   std::int16_t ignored = 0;
   EXPECT_THROW(runMainMenu(clean, ignored), VirtualIdle);
 
   for (const std::string& key : c.keys) vm.typeKey(key);
   EXPECT_EQ(run(), c.choice != kUntouched);
   EXPECT_EQ(choice, c.choice);
-  ASSERT_EQ(vm.recordedTones().size(), static_cast<std::size_t>(c.tones));
-  for (const ScheduledTone& tone : vm.recordedTones()) {
-    EXPECT_EQ(tone.frequencyHz, 200);
-    EXPECT_EQ(tone.lengthSubticks, 2 * kSubticksPerTick);
-  }
+  EXPECT_TRUE(testing::onlyRefusals(vm.recordedTones(), static_cast<std::size_t>(c.tones)));
   EXPECT_EQ(screen().cells, clean.console.screen.cells);
 }
 
@@ -136,7 +133,7 @@ TEST_F(MainMenuTest, WaitsForAKeyTypedLater) {
   EXPECT_EQ(choice, 2);
   EXPECT_EQ(vm.nowTicks(), 900);
   ASSERT_EQ(vm.recordedTones().size(), 1u);
-  EXPECT_EQ(vm.recordedTones()[0].startSubtick, 500 * kSubticksPerTick);
+  EXPECT_EQ(vm.recordedTones()[0].start, Ticks{500});
 }
 
 }  // namespace

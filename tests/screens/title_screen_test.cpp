@@ -13,6 +13,7 @@
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
 #include "shell/console/random.h"
+#include "support/refusals.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"
 
@@ -31,7 +32,7 @@ enum class Outcome { Returned, Ended, StillRunning };
 
 struct TitleTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  Shell p{vm};
   void SetUp() override {
     p.displaySegment = kColourSegment;
     seedRandom(p, kSeedSeconds);
@@ -59,7 +60,7 @@ struct TitleTest : ::testing::Test {
   // How many values nextRandom has given since the seed.
   int randomDraws() const {
     VirtualMachine otherVm;
-    Program other{otherVm};
+    Shell other{otherVm};
     seedRandom(other, kSeedSeconds);
     for (int draws = 0; draws < 1000000; ++draws) {
       if (other.randomState == p.randomState) return draws;
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
 // takes row, column and colour in that order and recolours only a block.
 TEST_F(TitleTest, PicksTakeRowColumnAndColourInThatOrder) {
   VirtualMachine modelVm;
-  Program model{modelVm};
+  Shell model{modelVm};
   seedRandom(model, kSeedSeconds);
   std::vector<std::string> expected;
   for (int row = 11; row <= 17; ++row) expected.push_back("7" + std::string(78, 'f') + "7");
@@ -210,7 +211,7 @@ TEST_P(TitlePalette, PicksRecolourOnlyBlocksInTheAllowedColours) {
 
   VirtualMachine otherVm;
   otherVm.setMonochrome(GetParam().monochrome);
-  Program other{otherVm};
+  Shell other{otherVm};
   other.displaySegment = GetParam().monochrome ? kMonochromeSegment : kColourSegment;
   seedRandom(other, GetParam().seedSeconds);
   otherVm.setTimeLimitTicks(limitAfterMarqueeOfStep(2000));
@@ -295,12 +296,9 @@ TEST_P(TitleKeys, StrayKeysToneOnceEach) {
   ASSERT_EQ(run(40), c.outcome);
   EXPECT_EQ(vm.nowTicks(), c.endTick);
   const auto& tones = vm.recordedTones();
-  ASSERT_EQ(tones.size(), static_cast<std::size_t>(c.tones));
-  for (std::size_t i = 0; i < tones.size(); ++i) {
-    EXPECT_EQ(tones[i].frequencyHz, 200);
-    EXPECT_EQ(tones[i].lengthSubticks, 2 * kSubticksPerTick);
-    EXPECT_EQ(tones[i].startSubtick, (10 + 2 * static_cast<std::int64_t>(i)) * kSubticksPerTick);
-  }
+  ASSERT_TRUE(testing::onlyRefusals(tones, static_cast<std::size_t>(c.tones)));
+  for (std::size_t i = 0; i < tones.size(); ++i)
+    EXPECT_EQ(tones[i].start, Ticks{(10 + 2 * static_cast<std::int64_t>(i))});
 }
 
 INSTANTIATE_TEST_SUITE_P(

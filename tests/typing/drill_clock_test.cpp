@@ -20,20 +20,20 @@ using testing::colorsAt;
 
 struct TestClockTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  TypingProgram p{vm};
   std::vector<int> failures;
 
   void SetUp() override {
     static TestClockTest* current;
     current = this;
-    p.failureTrap = [](Program&, int code) { current->failures.push_back(code); };
+    p.failureTrap = [](int code) { current->failures.push_back(code); };
     drawTestScreen(p);
   }
   const Screen& screen() const { return p.console.screen; }
   int clicks() const {
     int n = 0;
     for (const ScheduledTone& t : vm.recordedTones())
-      if (t.frequencyHz == 1000 && t.lengthSubticks == 3) ++n;
+      if (t.frequencyHz == 1000 && t.length == Subticks{3}) ++n;
     return n;
   }
 };

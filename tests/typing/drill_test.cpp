@@ -103,9 +103,9 @@ std::function<std::optional<std::int64_t>(int)> everyTicks(std::int64_t first,
 }
 
 // The 60 words as the engine must draw them from this random state.
-std::array<std::string, 6> linesDrawnFrom(const Program& p) {
+std::array<std::string, 6> linesDrawnFrom(const TypingProgram& p) {
   VirtualMachine vm;
-  Program q(vm);
+  TypingProgram q(vm);
   loadWordList(q);
   q.randomState = p.randomState;
   std::array<std::string, 6> lines{};
@@ -123,10 +123,10 @@ void putCells(Screen& s, int row, int column, const std::string& text, std::uint
 
 // The final screen: the fresh test screen with every word cell typed and the
 // fields as given, each in its own colour.
-Screen finishedScreen(const Program& p, const std::string& errors, const std::string& minutes,
+Screen finishedScreen(const TypingProgram& p, const std::string& errors, const std::string& minutes,
                       const std::string& seconds, const std::string& average) {
   VirtualMachine vm;
-  Program q(vm);
+  TypingProgram q(vm);
   drawTestScreen(q);
   Screen s = q.console.screen;
   for (int i = 1; i <= 5; ++i) putCells(s, 4 + i, 5, p.testLines[std::size_t(i)], kTyped);
@@ -166,14 +166,14 @@ void expectShownEachSecond(const ScreenTypist& typist) {
 
 struct TypingTestTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  TypingProgram p{vm};
   std::vector<int> failures;
   ScreenTypist typist;
 
   void SetUp() override {
     static TypingTestTest* current;
     current = this;
-    p.failureTrap = [](Program&, int code) { current->failures.push_back(code); };
+    p.failureTrap = [](int code) { current->failures.push_back(code); };
     loadWordList(p);
     p.randomState = 0x5EED1234;
     drawTestScreen(p);
@@ -207,7 +207,7 @@ TEST_F(TypingTestTest, DrawsSixtyWordsAndShowsThemGreyOnBlack) {
   EXPECT_EQ(p.testLines, expected);
   // Nothing typed: the screen as the words were shown.
   VirtualMachine vmFresh;
-  Program fresh(vmFresh);
+  TypingProgram fresh(vmFresh);
   drawTestScreen(fresh);
   Screen shown = fresh.console.screen;
   for (int i = 1; i <= 5; ++i) {
@@ -237,7 +237,7 @@ TEST_F(TypingTestTest, CompletedTestsTakeTheirExactDurationAndShowTheAverageEach
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualMachine machine;
-    Program run(machine);
+    TypingProgram run(machine);
     loadWordList(run);
     run.randomState = 0xC0FFEE;
     run.testDuration = -1;
@@ -286,24 +286,24 @@ TEST_F(TypingTestTest, TheClockAdvancesOncePer18Ticks) {
 TEST_F(TypingTestTest, ClicksEachSecondThenTheFanfare) {
   typist.letterTick = everyTicks(4, 4);
   runTypingTest(p);
-  const std::int64_t endSubtick = typist.typedTicks.back() * kSubticksPerTick;
+  const Ticks end{typist.typedTicks.back()};
   ASSERT_EQ(p.testDuration, 66);
 
   std::vector<ScheduledTone> expected;
   for (std::int64_t s = 1; s <= 66; ++s)
-    expected.push_back({1000, s * kTicksPerClockSecond * kSubticksPerTick, 3});
-  std::int64_t start = endSubtick;
+    expected.push_back({1000, Ticks{s * kTicksPerClockSecond}, Subticks{3}});
+  Subticks start = end;
   for (const auto& [hz, ticks] :
        {std::pair{100, 5}, {200, 3}, {300, 3}, {400, 3}, {500, 3}, {600, 3}, {700, 3}}) {
-    expected.push_back({double(hz), start, ticks * kSubticksPerTick});
-    start += ticks * kSubticksPerTick;
+    expected.push_back({double(hz), start, Ticks{ticks}});
+    start += Ticks{ticks};
   }
   const std::vector<ScheduledTone>& tones = vm.recordedTones();
   ASSERT_EQ(tones.size(), expected.size());
   for (std::size_t k = 0; k < tones.size(); ++k) {
     EXPECT_EQ(tones[k].frequencyHz, expected[k].frequencyHz) << "tone " << k;
-    EXPECT_EQ(tones[k].startSubtick, expected[k].startSubtick) << "tone " << k;
-    EXPECT_EQ(tones[k].lengthSubticks, expected[k].lengthSubticks) << "tone " << k;
+    EXPECT_EQ(tones[k].start, expected[k].start) << "tone " << k;
+    EXPECT_EQ(tones[k].length, expected[k].length) << "tone " << k;
   }
 }
 
@@ -349,8 +349,8 @@ TEST_F(TypingTestTest, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysE
   }
   const std::vector<ScheduledTone> wrongKeyTones = errorTones();
   ASSERT_EQ(wrongKeyTones.size(), std::size_t(errors));
-  for (const ScheduledTone& t : wrongKeyTones) EXPECT_EQ(t.lengthSubticks, 32);
-  EXPECT_EQ(wrongKeyTones.front().startSubtick, 2 * kSubticksPerTick);
+  for (const ScheduledTone& t : wrongKeyTones) EXPECT_EQ(t.length, Ticks{1});
+  EXPECT_EQ(wrongKeyTones.front().start, Ticks{2});
   const std::int32_t seconds = p.testDuration;
   expectSameCells(screen(),
                   finishedScreen(p, printed("%4lld", errors), "  0", printed("%02lld", seconds),
@@ -370,12 +370,12 @@ TEST_F(TypingTestTest, AClickAfterAWrongKeyComesAfterItsTone) {
   const std::vector<ScheduledTone>& tones = vm.recordedTones();
   ASSERT_EQ(tones.size(), 3u);
   EXPECT_EQ(tones[0].frequencyHz, 200);
-  EXPECT_EQ(tones[0].startSubtick, 17 * 32);
+  EXPECT_EQ(tones[0].start, Ticks{17});
   EXPECT_EQ(tones[1].frequencyHz, 200);
-  EXPECT_EQ(tones[1].startSubtick, 18 * 32);
+  EXPECT_EQ(tones[1].start, Ticks{18});
   EXPECT_EQ(tones[2].frequencyHz, 1000);
-  EXPECT_EQ(tones[2].startSubtick, 19 * 32);
-  EXPECT_EQ(tones[2].lengthSubticks, 3);
+  EXPECT_EQ(tones[2].start, Ticks{19});
+  EXPECT_EQ(tones[2].length, Subticks{3});
 }
 
 // Keys waiting before the words appear are typing; what comes after the last
@@ -412,7 +412,7 @@ TEST_F(TypingTestTest, EscLeavesAtOnceWithTheClockOffAndTheLastDurationKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualMachine machine;
-    Program run(machine);
+    TypingProgram run(machine);
     loadWordList(run);
     run.testDuration = 4321;
     drawTestScreen(run);
@@ -455,7 +455,7 @@ TEST_F(TypingTestTest, LongTestsCountIn32BitsAndTheDisplayStopsAt999Minutes59) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.duration);
     VirtualMachine machine;
-    Program run(machine);
+    TypingProgram run(machine);
     loadWordList(run);
     drawTestScreen(run);
     ScreenTypist t;
@@ -493,28 +493,26 @@ TEST_F(TypingTestTest, ErrorCountStopsAt32767WithAnOverflowFailure) {
 // the engine's writes, between hold and release.
 class CreepingClock final : public Machine {
  public:
-  CreepingClock(VirtualMachine& vm, std::int64_t creepSubticks) : vm_(vm), creep_(creepSubticks) {}
-  std::int64_t nowSubticks() override {
+  CreepingClock(VirtualMachine& vm, Subticks creep) : vm_(vm), creep_(creep) {}
+  Subticks nowSubticks() override {
     vm_.waitUntil(vm_.nowSubticks() + creep_, false);
     return vm_.nowSubticks();
   }
-  std::int64_t ticksSinceMidnightAtOrigin() override { return vm_.ticksSinceMidnightAtOrigin(); }
+  Ticks ticksSinceMidnightAtOrigin() override { return vm_.ticksSinceMidnightAtOrigin(); }
   std::string takeKey() override { return vm_.takeKey(); }
-  void waitUntil(std::int64_t deadline, bool wakeOnKey) override {
-    vm_.waitUntil(deadline, wakeOnKey);
-  }
+  void waitUntil(Subticks deadline, bool wakeOnKey) override { vm_.waitUntil(deadline, wakeOnKey); }
   void present(const Screen& screen) override { vm_.present(screen); }
   ToneDevice& tones() override { return vm_.tones(); }
   bool monochrome() override { return vm_.monochrome(); }
 
  private:
   VirtualMachine& vm_;
-  std::int64_t creep_;
+  Subticks creep_;
 };
 
 TEST_F(TypingTestTest, ALongFastTestLeavesEveryCellInItsOwnColour) {
-  CreepingClock clock(vm, 5);
-  Program run(clock);
+  CreepingClock clock(vm, Subticks{5});
+  TypingProgram run(clock);
   loadWordList(run);
   run.randomState = 77;
   drawTestScreen(run);

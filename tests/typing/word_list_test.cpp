@@ -16,7 +16,7 @@ namespace {
 
 struct WordListTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  TypingProgram p{vm};
   void SetUp() override { loadWordList(p); }
 };
 

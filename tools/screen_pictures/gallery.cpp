@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/driver.h"
 #include "besttimes/record/best_time_record.h"
 #include "platform/codec/cp437.h"
 #include "platform/virtual/virtual_machine.h"
-#include "shell/driver/driver.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "shell/console/program_time.h"
+
 namespace toetsrap {
 
 class TerminalClock {
@@ -12,16 +14,16 @@ class TerminalClock {
   TerminalClock();  // the origin is now
 
   static std::int64_t monotonicNs();
-  std::int64_t nowSubticks() const;
+  Subticks nowSubticks() const;
   // Real milliseconds since the origin, held time included: the key decoder's time.
   std::int64_t nowMs() const;
-  std::int64_t ticksSinceMidnightAtOrigin() const { return midnightTicks_; }
+  Ticks ticksSinceMidnightAtOrigin() const { return midnightTicks_; }
 
   void hold(bool hold);
   bool held() const { return holdStartNs_ >= 0; }
 
-  // The first monotonic nanosecond at which the clock shows deadlineSubticks.
-  std::int64_t wakeNsFor(std::int64_t deadlineSubticks) const;
+  // The first monotonic nanosecond at which the clock shows deadline.
+  std::int64_t wakeNsFor(Subticks deadline) const;
   // The monotonic nanosecond of a time in nowMs's count.
   std::int64_t nsOfMs(std::int64_t ms) const;
 
@@ -29,7 +31,7 @@ class TerminalClock {
   std::int64_t originNs_ = 0;  // real time; nowMs() counts from here
   std::int64_t heldNs_ = 0;    // time excluded from the program's clock
   std::int64_t holdStartNs_ = -1;
-  std::int64_t midnightTicks_ = 0;
+  Ticks midnightTicks_{};
 };
 
 }  // namespace toetsrap

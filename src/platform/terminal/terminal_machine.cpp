@@ -92,7 +92,7 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
 void TerminalMachine::openTones() {
   tonesToOpen_ = false;
   tones_ = openToneDevice(
-      ToneDeviceHooks{[this] { return nowSubticks(); }, [this] { bellPending_ = true; }});
+      ToneDeviceHooks{[this] { return nowSubticks().count(); }, [this] { bellPending_ = true; }});
 }
 
 std::string TerminalMachine::failureMessage() const {
@@ -168,7 +168,7 @@ std::string TerminalMachine::takeKey() {
   return input_.take();
 }
 
-void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
+void TerminalMachine::waitUntil(Subticks deadline, bool wakeOnKey) {
   ringPendingBell();
   show();  // what the program presented goes out before it sleeps
   flush();
@@ -179,8 +179,7 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
     if (wakeOnKey && !clock_.held() && !input_.empty()) return;
     std::int64_t wakeNs = -1;
     // While held the clock stands still: only a resize or a signal goes on.
-    if (deadlineSubticks != kNoDeadline && !clock_.held())
-      wakeNs = clock_.wakeNsFor(deadlineSubticks);
+    if (deadline != kNoDeadline && !clock_.held()) wakeNs = clock_.wakeNsFor(deadline);
     const std::int64_t escapeMs = input_.deadlineMs();
     if (escapeMs >= 0) {
       const std::int64_t escapeNs = clock_.nsOfMs(escapeMs);
@@ -202,7 +201,7 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
     seenEmptyNs_ = TerminalClock::monotonicNs();
     if (pumpReady(ready > 0 && fds[1].revents != 0, ready > 0 && fds[0].revents != 0))
       return;  // resized or back from suspension: the caller presents
-    if (deadlineSubticks != kNoDeadline && nowSubticks() >= deadlineSubticks) return;
+    if (deadline != kNoDeadline && nowSubticks() >= deadline) return;
   }
 }
 

@@ -40,10 +40,10 @@ class TerminalMachine final : public Machine {
   StartFailure failure() const { return failure_; }
   std::string failureMessage() const;
 
-  std::int64_t nowSubticks() override { return clock_.nowSubticks(); }
-  std::int64_t ticksSinceMidnightAtOrigin() override { return clock_.ticksSinceMidnightAtOrigin(); }
+  Subticks nowSubticks() override { return clock_.nowSubticks(); }
+  Ticks ticksSinceMidnightAtOrigin() override { return clock_.ticksSinceMidnightAtOrigin(); }
   std::string takeKey() override;
-  void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) override;
+  void waitUntil(Subticks deadline, bool wakeOnKey) override;
   void present(const Screen& screen) override;
   // Before the terminal is ready there is no tone device: tones fall silent.
   ToneDevice& tones() override {

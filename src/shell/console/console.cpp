@@ -4,24 +4,24 @@
 #include "shell/console/console.h"
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
+#include <utility>
 
 namespace toetsrap {
 
 namespace {
 
-constexpr double kSecondsPerTick = 0.05492549321979919;
 constexpr std::size_t kToneQueueDepth = 32;
 
-void changed(Program& p) { ++p.console.screen.generation; }
+void changed(Shell& p) { ++p.console.screen.generation; }
 
-void rowsChanged(Program& p, int firstRow, int lastRow) {
+void rowsChanged(Shell& p, int firstRow, int lastRow) {
   Screen& s = p.console.screen;
   for (int row = firstRow; row <= lastRow; ++row)
     s.rowGenerations[static_cast<std::size_t>(row - 1)] = s.generation + 1;
 }
 
-void scrollUp(Program& p) {
+void scrollUp(Shell& p) {
   Screen& s = p.console.screen;
   std::copy(s.cells.begin() + kColumns, s.cells.begin() + 24 * kColumns, s.cells.begin());
   std::fill(s.cells.begin() + 23 * kColumns, s.cells.begin() + 24 * kColumns,
@@ -30,7 +30,7 @@ void scrollUp(Program& p) {
 }
 
 // Cursor to column 1 of the next row; below row 24 the rows 1-24 scroll.
-void nextRow(Program& p) {
+void nextRow(Shell& p) {
   Screen& s = p.console.screen;
   s.cursorColumn = 1;
   if (s.cursorRow >= 24) {
@@ -42,21 +42,21 @@ void nextRow(Program& p) {
   changed(p);
 }
 
-std::int64_t nowSubticks(Program& p) { return p.console.machine.nowSubticks(); }
+Subticks nowSubticks(Shell& p) { return p.console.machine.nowSubticks(); }
 
 // Counts due periods into the one pending event; several collapse into one.
-void updateTimer(Program& p) {
+void updateTimer(Shell& p) {
   Console& c = p.console;
-  if (c.timerState == TimerState::Off || c.timerPeriodTicks <= 0) return;
-  const std::int64_t now = currentTick(p);
-  if (now < c.timerNextDueTick) return;
+  if (c.timerState == TimerState::Off || c.timerPeriod <= Ticks::zero()) return;
+  const Ticks now = currentTick(p);
+  if (now < c.timerNextDue) return;
   c.timerPending = true;
-  const std::int64_t periods = (now - c.timerNextDueTick) / c.timerPeriodTicks + 1;
-  c.timerNextDueTick += periods * c.timerPeriodTicks;
+  const std::int64_t periods = (now - c.timerNextDue) / c.timerPeriod + 1;
+  c.timerNextDue += periods * c.timerPeriod;
 }
 
 // An event point: runs the handler when the event is on and due.
-void deliverDueEvent(Program& p) {
+void deliverDueEvent(Shell& p) {
   Console& c = p.console;
   updateTimer(p);
   if (c.timerState != TimerState::On || !c.timerPending || c.timerInHandler ||
@@ -64,18 +64,18 @@ void deliverDueEvent(Program& p) {
     return;
   c.timerPending = false;
   c.timerInHandler = true;
-  c.timerHandler(p);
+  c.timerHandler();
   c.timerInHandler = false;
 }
 
-void present(Program& p) { p.console.machine.present(p.console.screen); }
+void present(Shell& p) { p.console.machine.present(p.console.screen); }
 
-std::int64_t timerDeadlineSubticks(Program& p) {
+Subticks timerDeadline(Shell& p) {
   const Console& c = p.console;
   if (c.timerState != TimerState::On || c.timerInHandler || c.timerHandler == nullptr ||
-      c.timerPeriodTicks <= 0)
+      c.timerPeriod <= Ticks::zero())
     return kNoDeadline;
-  return c.timerNextDueTick * kSubticksPerTick;
+  return c.timerNextDue;
 }
 
 bool validCell(int row, int column) {
@@ -84,15 +84,15 @@ bool validCell(int row, int column) {
 
 }  // namespace
 
-void reportFailure(Program& p, int code) {
-  if (p.failureTrap != nullptr) p.failureTrap(p, code);
+void reportFailure(Shell& p, int code) {
+  if (p.failureTrap) p.failureTrap(code);
 }
 
-std::int64_t secondsToTicks(double seconds) {
-  return static_cast<std::int64_t>(std::rint(seconds * kTicksPerSecond));
+Ticks secondsToTicks(double seconds) {
+  return std::chrono::round<Ticks>(std::chrono::duration<double>(seconds));
 }
 
-void clearScreen(Program& p) {
+void clearScreen(Shell& p) {
   Screen& s = p.console.screen;
   s.cells.fill(Cell{' ', p.console.attr});
   rowsChanged(p, 1, kRows);
@@ -101,7 +101,7 @@ void clearScreen(Program& p) {
   changed(p);
 }
 
-void setColors(Program& p, int foreground, int background) {
+void setColors(Shell& p, int foreground, int background) {
   if (foreground < 0 || foreground > 15 || background < 0 || background > 7) {
     reportFailure(p, kIllegalFunctionCall);
     return;
@@ -109,7 +109,7 @@ void setColors(Program& p, int foreground, int background) {
   p.console.attr = static_cast<std::uint8_t>(background * 16 + foreground);
 }
 
-void moveCursor(Program& p, int row, int column, bool visible) {
+void moveCursor(Shell& p, int row, int column, bool visible) {
   if (!validCell(row, column)) {
     reportFailure(p, kIllegalFunctionCall);
     return;
@@ -121,7 +121,7 @@ void moveCursor(Program& p, int row, int column, bool visible) {
   changed(p);
 }
 
-void putText(Program& p, std::string_view text) {
+void putText(Shell& p, std::string_view text) {
   if (text.empty()) return;
   Screen& s = p.console.screen;
   if (s.cursorColumn > 1 && s.cursorColumn - 1 + static_cast<long>(text.size()) > kColumns)
@@ -137,17 +137,17 @@ void putText(Program& p, std::string_view text) {
   changed(p);
 }
 
-void putTextAt(Program& p, int row, int column, std::string_view text) {
+void putTextAt(Shell& p, int row, int column, std::string_view text) {
   moveCursor(p, row, column, false);
   putText(p, text);
 }
 
-void endLine(Program& p) { nextRow(p); }
+void endLine(Shell& p) { nextRow(p); }
 
-int cursorRow(const Program& p) { return p.console.screen.cursorRow; }
-int cursorColumn(const Program& p) { return p.console.screen.cursorColumn; }
+int cursorRow(const Shell& p) { return p.console.screen.cursorRow; }
+int cursorColumn(const Shell& p) { return p.console.screen.cursorColumn; }
 
-int readScreenChar(Program& p, int row, int column) {
+int readScreenChar(Shell& p, int row, int column) {
   if (!validCell(row, column)) {
     reportFailure(p, kIllegalFunctionCall);
     return 0;
@@ -155,7 +155,7 @@ int readScreenChar(Program& p, int row, int column) {
   return p.console.screen.at(row, column).ch;
 }
 
-std::string readKey(Program& p) {
+std::string readKey(Shell& p) {
   Console& c = p.console;
   deliverDueEvent(p);
   present(p);
@@ -176,15 +176,15 @@ std::string readKey(Program& p) {
   return key;
 }
 
-std::string waitForKey(Program& p) {
+std::string waitForKey(Shell& p) {
   for (;;) {
     std::string key = readKey(p);
     if (!key.empty()) return key;
-    p.console.machine.waitUntil(timerDeadlineSubticks(p), true);
+    p.console.machine.waitUntil(timerDeadline(p), true);
   }
 }
 
-void discardWaitingKeys(Program& p) {
+void discardWaitingKeys(Shell& p) {
   while (!readKey(p).empty()) {
   }
 }
@@ -196,115 +196,110 @@ std::string toUpper(std::string_view text) {
   return out;
 }
 
-void playTone(Program& p, double frequencyHz, double ticks, ToneKind kind) {
+void playTone(Shell& p, double frequencyHz, double ticks, ToneKind kind) {
   Console& c = p.console;
   if (!(frequencyHz >= 37 && frequencyHz <= 32767) || !(ticks > 0 && ticks <= 65535)) {
     reportFailure(p, kIllegalFunctionCall);
     return;
   }
-  const std::int64_t lengthSubticks =
-      std::max<std::int64_t>(1, static_cast<std::int64_t>(std::rint(ticks * 32)));
-  auto dropStarted = [&](std::int64_t now) {
+  const Subticks length = std::max(Subticks{1}, std::chrono::round<Subticks>(TicksReal{ticks}));
+  auto dropStarted = [&](Subticks now) {
     while (!c.toneStarts.empty() && c.toneStarts.front() <= now) c.toneStarts.pop_front();
   };
-  std::int64_t now = nowSubticks(p);
+  Subticks now = nowSubticks(p);
   dropStarted(now);
   while (c.toneStarts.size() >= kToneQueueDepth) {
     c.machine.waitUntil(c.toneStarts.front(), false);
     now = nowSubticks(p);
     dropStarted(now);
   }
-  const std::int64_t start = std::max(now, c.toneQueueEndSubtick);
+  const Subticks start = std::max(now, c.toneQueueEnd);
   c.toneStarts.push_back(start);
-  c.toneQueueEndSubtick = start + lengthSubticks;
-  c.machine.tones().play(ScheduledTone{frequencyHz, start, lengthSubticks, kind});
+  c.toneQueueEnd = start + length;
+  c.machine.tones().play(ScheduledTone{frequencyHz, start, length, kind});
 }
 
-std::int64_t currentTick(Program& p) { return nowSubticks(p) / kSubticksPerTick; }
+Ticks currentTick(Shell& p) { return std::chrono::floor<Ticks>(nowSubticks(p)); }
 
-void waitSeconds(Program& p, double seconds) {
+void waitSeconds(Shell& p, double seconds) {
   if (!(seconds >= 0 && seconds <= 86400)) {
     reportFailure(p, kIllegalFunctionCall);
     return;
   }
-  const std::int64_t targetTick = currentTick(p) + secondsToTicks(seconds);
+  const Ticks target = currentTick(p) + secondsToTicks(seconds);
   for (;;) {
     deliverDueEvent(p);
     present(p);
-    if (currentTick(p) >= targetTick) break;
-    std::int64_t deadline = targetTick * kSubticksPerTick;
-    const std::int64_t timerDeadline = timerDeadlineSubticks(p);
-    if (timerDeadline != kNoDeadline) deadline = std::min(deadline, timerDeadline);
-    p.console.machine.waitUntil(deadline, false);
+    if (currentTick(p) >= target) break;
+    p.console.machine.waitUntil(std::min<Subticks>(target, timerDeadline(p)), false);
   }
 }
 
-double clockSeconds(Program& p) {
-  const std::int64_t ticks =
-      (p.console.machine.ticksSinceMidnightAtOrigin() + currentTick(p)) % kTicksPerDay;
-  return static_cast<double>(ticks) * kSecondsPerTick;
+double clockSeconds(Shell& p) {
+  return inSeconds((p.console.machine.ticksSinceMidnightAtOrigin() + currentTick(p)) %
+                   kTicksPerDay);
 }
 
-void armTimerEvent(Program& p, double seconds, TimerHandler handler) {
-  const std::int64_t period = secondsToTicks(seconds);
-  if (period <= 0 || handler == nullptr) {
+void armTimerEvent(Shell& p, double seconds, TimerHandler handler) {
+  const Ticks period = secondsToTicks(seconds);
+  if (period <= Ticks::zero() || handler == nullptr) {
     reportFailure(p, kIllegalFunctionCall);
     return;
   }
   Console& c = p.console;
-  c.timerHandler = handler;
-  c.timerPeriodTicks = period;
-  c.timerNextDueTick = currentTick(p) + period;
-  c.timerRemainingTicks = period;
+  c.timerHandler = std::move(handler);
+  c.timerPeriod = period;
+  c.timerNextDue = currentTick(p) + period;
+  c.timerRemaining = period;
   c.timerPending = false;
 }
 
 namespace {
 // Leaving Off: the countdown goes on from where it stopped.
-void resumeCountdown(Program& p) {
+void resumeCountdown(Shell& p) {
   Console& c = p.console;
-  if (c.timerState == TimerState::Off) c.timerNextDueTick = currentTick(p) + c.timerRemainingTicks;
+  if (c.timerState == TimerState::Off) c.timerNextDue = currentTick(p) + c.timerRemaining;
 }
 }  // namespace
 
-void timerEventOn(Program& p) {
+void timerEventOn(Shell& p) {
   resumeCountdown(p);
   p.console.timerState = TimerState::On;
   deliverDueEvent(p);
 }
 
-void timerEventHold(Program& p) {
+void timerEventHold(Shell& p) {
   updateTimer(p);
   resumeCountdown(p);
   p.console.timerState = TimerState::Held;
 }
 
-void timerEventOff(Program& p) {
+void timerEventOff(Shell& p) {
   Console& c = p.console;
   if (c.timerState == TimerState::Off) return;
   updateTimer(p);
-  c.timerRemainingTicks = c.timerNextDueTick - currentTick(p);
+  c.timerRemaining = c.timerNextDue - currentTick(p);
   c.timerPending = false;
   c.timerState = TimerState::Off;
 }
 
-void selectTextMode(Program& p) {
+void selectTextMode(Shell& p) {
   p.console.attr = 0x07;
   clearScreen(p);
   p.console.screen.cursorVisible = false;
 }
 
-void hideFunctionKeyLine(Program& p) { p.console.functionKeyLineShown = false; }
+void hideFunctionKeyLine(Shell& p) { p.console.functionKeyLineShown = false; }
 
-void setFunctionKeyText(Program& p, int key, std::string_view text) {
-  if (key < 1 || key > 10) {
+void setFunctionKeyText(Shell& p, int key, std::string_view text) {
+  if (key < 1 || key > static_cast<int>(kFunctionKeys)) {
     reportFailure(p, kIllegalFunctionCall);
     return;
   }
   p.console.functionKeyText[static_cast<std::size_t>(key)] = std::string(text);
 }
 
-int readDisplayByte(Program& p, std::uint16_t segment, std::uint16_t offset) {
+int readDisplayByte(Shell& p, std::uint16_t segment, std::uint16_t offset) {
   const bool mono = p.console.machine.monochrome();
   const std::uint16_t present = mono ? kMonochromeSegment : kColourSegment;
   // Memory that no adapter answers reads as all ones.
@@ -313,7 +308,7 @@ int readDisplayByte(Program& p, std::uint16_t segment, std::uint16_t offset) {
   return offset % 2 == 0 ? cell.ch : cell.attr;
 }
 
-void endProgram(Program& p) {
+void endProgram(Shell& p) {
   present(p);
   throw ProgramEnd{0};
 }

@@ -5,12 +5,12 @@
 
 namespace toetsrap {
 
-double nextRandom(Program& p) {
+double nextRandom(Shell& p) {
   p.randomState = p.randomState * 134775813u + 1u;  // wraps modulo 2^32
   return static_cast<double>(p.randomState >> 1) / 2147483648.0;
 }
 
-void seedRandom(Program& p, double clockSeconds) {
+void seedRandom(Shell& p, double clockSeconds) {
   p.randomState = std::bit_cast<std::uint32_t>(static_cast<float>(clockSeconds));
 }
 

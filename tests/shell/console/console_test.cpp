@@ -16,14 +16,14 @@ using testing::bytesAt;
 
 struct ConsoleTest : ::testing::Test {
   VirtualMachine vm;
-  Program p{vm};
+  Shell p{vm};
   std::vector<int> failures;
 
   void SetUp() override {
     p.failureTrap = nullptr;
     static ConsoleTest* current;
     current = this;
-    p.failureTrap = [](Program&, int code) { current->failures.push_back(code); };
+    p.failureTrap = [](int code) { current->failures.push_back(code); };
   }
   const Screen& screen() const { return p.console.screen; }
 };
@@ -168,26 +168,26 @@ TEST_F(ConsoleTest, PollingWithoutWaitingIsCaught) {
 TEST_F(ConsoleTest, EveryRowWhoseCellsChangeIsMarked) {
   struct Case {
     const char* what;
-    void (*change)(Program&);
+    void (*change)(Shell&);
   };
   const Case cases[] = {
-      {"text", [](Program& q) { putTextAt(q, 3, 10, "abc"); }},
-      {"text into column 80 and on", [](Program& q) { putTextAt(q, 5, 79, "xyz"); }},
-      {"a text that starts on the next row", [](Program& q) { putTextAt(q, 6, 75, "abcdefghij"); }},
+      {"text", [](Shell& q) { putTextAt(q, 3, 10, "abc"); }},
+      {"text into column 80 and on", [](Shell& q) { putTextAt(q, 5, 79, "xyz"); }},
+      {"a text that starts on the next row", [](Shell& q) { putTextAt(q, 6, 75, "abcdefghij"); }},
       {"scrolling",
-       [](Program& q) {
+       [](Shell& q) {
          moveCursor(q, 24, 1, false);
          endLine(q);
        }},
       {"clearing",
-       [](Program& q) {
+       [](Shell& q) {
          setColors(q, 1, 2);
          clearScreen(q);
        }},
   };
   for (const Case& c : cases) {
     VirtualMachine machine;
-    Program q{machine};
+    Shell q{machine};
     for (int row = 1; row <= 24; ++row)
       putTextAt(q, row, 1, std::string(1, static_cast<char>('A' + row)));
     const Screen before = q.console.screen;
@@ -214,30 +214,30 @@ TEST_F(ConsoleTest, TonesQueueBackToBackAndReturnAtOnce) {
   EXPECT_EQ(vm.nowTicks(), 0);
   const auto& t = vm.recordedTones();
   ASSERT_EQ(t.size(), 3u);
-  EXPECT_EQ(t[0].startSubtick, 0);
-  EXPECT_EQ(t[0].lengthSubticks, 32);
-  EXPECT_EQ(t[1].startSubtick, 32);
-  EXPECT_EQ(t[1].lengthSubticks, 3);  // 0.1 tick sounds 3/32 tick
-  EXPECT_EQ(t[2].startSubtick, 35);
-  EXPECT_EQ(t[2].lengthSubticks, 80);
+  EXPECT_EQ(t[0].start, Subticks{0});
+  EXPECT_EQ(t[0].length, Ticks{1});
+  EXPECT_EQ(t[1].start, Ticks{1});
+  EXPECT_EQ(t[1].length, Subticks{3});  // 0.1 tick sounds 3/32 tick
+  EXPECT_EQ(t[2].start, Subticks{35});
+  EXPECT_EQ(t[2].length, Subticks{80});
   EXPECT_EQ(t[2].frequencyHz, 440);
   playTone(p, 500, 0.001);
-  EXPECT_EQ(vm.recordedTones().back().lengthSubticks, 1);  // at least 1/32 tick
+  EXPECT_EQ(vm.recordedTones().back().length, Subticks{1});  // at least 1/32 tick
 }
 
 TEST_F(ConsoleTest, OnlyACallThatFinds32WaitingWaitsForRoom) {
   for (int i = 0; i < 33; ++i) playTone(p, 300, 1);  // one sounds, 32 wait
   EXPECT_EQ(vm.nowTicks(), 0);
   playTone(p, 300, 1);
-  EXPECT_EQ(vm.nowSubticks(), 32);  // until the second tone began
-  EXPECT_EQ(vm.recordedTones().back().startSubtick, 33 * 32);
+  EXPECT_EQ(vm.nowSubticks(), Ticks{1});  // until the second tone began
+  EXPECT_EQ(vm.recordedTones().back().start, Ticks{33});
 }
 
 TEST_F(ConsoleTest, ToneQueueRestartsFromNowWhenIdle) {
   playTone(p, 300, 1);
   waitSeconds(p, 1);
   playTone(p, 300, 1);
-  EXPECT_EQ(vm.recordedTones().back().startSubtick, 18 * 32);
+  EXPECT_EQ(vm.recordedTones().back().start, Ticks{18});
 }
 
 TEST_F(ConsoleTest, WaitSecondsCountsTickChanges) {
@@ -254,26 +254,26 @@ TEST_F(ConsoleTest, WaitSecondsCountsTickChanges) {
   vm.typeAt(vm.nowTicks() + 1, "k");
   vm.setTypist(nullptr);
   readKey(p);
-  const std::int64_t before = vm.nowSubticks() + 16;
+  const Subticks before = vm.nowSubticks() + Subticks{16};
   while (vm.nowSubticks() < before) vm.waitUntil(before, false);
   waitSeconds(p, 0.1);
-  const std::int64_t lasted = vm.nowSubticks() - before;
-  EXPECT_GT(lasted, 32);
-  EXPECT_LT(lasted, 64);
+  const Subticks lasted = vm.nowSubticks() - before;
+  EXPECT_GT(lasted, Ticks{1});
+  EXPECT_LT(lasted, Ticks{2});
 }
 
 TEST_F(ConsoleTest, ClockSecondsCountsWholeTicksSinceMidnight) {
   vm.setTicksSinceMidnight(1000);
-  EXPECT_DOUBLE_EQ(clockSeconds(p), 1000 * 0.05492549321979919);
+  EXPECT_DOUBLE_EQ(clockSeconds(p), inSeconds(Ticks{1000}));
   waitSeconds(p, 1);
-  EXPECT_DOUBLE_EQ(clockSeconds(p), 1018 * 0.05492549321979919);
-  vm.setTicksSinceMidnight(kTicksPerDay - 1);
-  EXPECT_DOUBLE_EQ(clockSeconds(p), 17 * 0.05492549321979919);  // past midnight
+  EXPECT_DOUBLE_EQ(clockSeconds(p), inSeconds(Ticks{1018}));
+  vm.setTicksSinceMidnight(kTicksPerDay.count() - 1);
+  EXPECT_DOUBLE_EQ(clockSeconds(p), inSeconds(Ticks{17}));  // past midnight
 }
 
 // Timer events, recorded with the tick at which each was delivered.
 std::vector<std::int64_t> deliveredAt;
-void recordTick(Program& p) { deliveredAt.push_back(currentTick(p)); }
+void recordTick(Shell& p) { deliveredAt.push_back(currentTick(p).count()); }
 
 struct TimerTest : ConsoleTest {
   void SetUp() override {
@@ -283,14 +283,14 @@ struct TimerTest : ConsoleTest {
 };
 
 TEST_F(TimerTest, OneSecondFallsDueEvery18Ticks) {
-  armTimerEvent(p, 1, recordTick);
+  armTimerEvent(p, 1, [this] { recordTick(p); });
   timerEventOn(p);
   waitSeconds(p, 3);  // 55 ticks
   EXPECT_EQ(deliveredAt, (std::vector<std::int64_t>{18, 36, 54}));
 }
 
 TEST_F(TimerTest, EventsAreDeliveredWhileWaitingForAKey) {
-  armTimerEvent(p, 1, recordTick);
+  armTimerEvent(p, 1, [this] { recordTick(p); });
   timerEventOn(p);
   vm.typeAt(40, "x");
   EXPECT_EQ(waitForKey(p), "x");
@@ -299,7 +299,7 @@ TEST_F(TimerTest, EventsAreDeliveredWhileWaitingForAKey) {
 }
 
 TEST_F(TimerTest, DueTwiceWhileHeldIsDeliveredOnceRightAfterOn) {
-  armTimerEvent(p, 1, recordTick);
+  armTimerEvent(p, 1, [this] { recordTick(p); });
   timerEventHold(p);
   waitSeconds(p, 2.2);  // 40 ticks: due at 18 and 36
   EXPECT_TRUE(deliveredAt.empty());
@@ -310,7 +310,7 @@ TEST_F(TimerTest, DueTwiceWhileHeldIsDeliveredOnceRightAfterOn) {
 }
 
 TEST_F(TimerTest, OffForgetsARememberedEventAndStopsTheCountdown) {
-  armTimerEvent(p, 1, recordTick);
+  armTimerEvent(p, 1, [this] { recordTick(p); });
   timerEventHold(p);
   waitSeconds(p, 1.1);  // 20 ticks: one remembered, next due at 36
   timerEventOff(p);
@@ -324,7 +324,7 @@ TEST_F(TimerTest, OffForgetsARememberedEventAndStopsTheCountdown) {
 
 int depth = 0;
 int maxDepth = 0;
-void slowHandler(Program& p) {
+void slowHandler(Shell& p) {
   ++depth;
   maxDepth = std::max(maxDepth, depth);
   waitSeconds(p, 2);  // falls due again inside; must not re-enter
@@ -332,7 +332,7 @@ void slowHandler(Program& p) {
 }
 
 TEST_F(TimerTest, TheHandlerIsNeverReentered) {
-  armTimerEvent(p, 1, slowHandler);
+  armTimerEvent(p, 1, [this] { slowHandler(p); });
   timerEventOn(p);
   waitSeconds(p, 3);
   EXPECT_EQ(maxDepth, 1);

@@ -10,7 +10,7 @@ namespace {
 
 TEST(NextRandom, FollowsTheLinearCongruentialRecurrence) {
   VirtualMachine vm;
-  Program p(vm);
+  Shell p(vm);
   p.randomState = 0;
   EXPECT_DOUBLE_EQ(nextRandom(p), 0.0);  // state 1: 1 >> 1 is 0
   EXPECT_EQ(p.randomState, 1u);
@@ -23,7 +23,7 @@ TEST(NextRandom, FollowsTheLinearCongruentialRecurrence) {
 
 TEST(NextRandom, StaysInTheHalfOpenUnitInterval) {
   VirtualMachine vm;
-  Program p(vm);
+  Shell p(vm);
   p.randomState = 12345;
   double lowest = 1;
   double highest = 0;
@@ -40,12 +40,12 @@ TEST(NextRandom, StaysInTheHalfOpenUnitInterval) {
 
 TEST(SeedRandom, TakesTheBitPatternOfTheSinglePrecisionSeconds) {
   VirtualMachine vm;
-  Program p(vm);
+  Shell p(vm);
   seedRandom(p, 0.0);
   EXPECT_EQ(p.randomState, 0u);
   seedRandom(p, 1.0);
   EXPECT_EQ(p.randomState, 0x3F800000u);
-  seedRandom(p, 1000 * 0.05492549321979919);  // 54.9254... as a float
+  seedRandom(p, inSeconds(Ticks{1000}));  // 54.9254... as a float
   EXPECT_EQ(p.randomState, std::bit_cast<std::uint32_t>(54.92549321979919f));
 }
 

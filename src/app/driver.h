@@ -1,8 +1,8 @@
 // The program's entry point and main loop.
 #pragma once
 
+#include "app/program.h"
 #include "shell/console/machine.h"
-#include "shell/console/program.h"
 
 namespace toetsrap {
 

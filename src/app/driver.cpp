@@ -1,5 +1,5 @@
 // Start-up settings and the main loop over the menu choices.
-#include "shell/driver/driver.h"
+#include "app/driver.h"
 
 #include "besttimes/failure_trap.h"
 #include "besttimes/result_ranking.h"
@@ -30,7 +30,7 @@ void applyStartupSettings(Program& p) {
   setColors(p, 7, 0);
   clearScreen(p);
   seedRandom(p, clockSeconds(p));
-  p.failureTrap = failureTrap;
+  installFailureTrap(p);
 }
 
 void runDriver(Program& p) {
@@ -43,7 +43,7 @@ void runDriver(Program& p) {
       p.abandonFlag = 0;
       if (p.abandonFlag == 0) drawTestScreen(p);
       if (p.abandonFlag == 0) runTypingTest(p);
-      if (p.abandonFlag == 0) rankFinishedTest(p);
+      if (p.abandonFlag == 0) rankFinishedTest(p, p.testDuration);
     } else if (p.menuChoice == 2) {
       showInstructions(p);
     } else {

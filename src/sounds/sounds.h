@@ -2,17 +2,17 @@
 // the typing test's wrong key and click, and the fanfare.
 #pragma once
 
-#include "shell/console/program.h"
+#include "shell/console/shell.h"
 
 namespace toetsrap {
 
 // 200 Hz for 2 ticks: the answer to a key a screen does not accept.
-void playErrorTone(Program& p);
+void playErrorTone(Shell& p);
 // 200 Hz for 1 tick: a wrong key in a typing test.
-void playWrongKeyTone(Program& p);
+void playWrongKeyTone(Shell& p);
 // 1000 Hz for 0.1 tick: the test clock's second.
-void playClick(Program& p);
+void playClick(Shell& p);
 // Seven rising notes from 100 to 700 Hz, queued at once after a completed test.
-void playFanfare(Program& p);
+void playFanfare(Shell& p);
 
 }  // namespace toetsrap

@@ -1,10 +1,10 @@
 // Start-up settings: the console state every screen expects.
 #include <gtest/gtest.h>
 
+#include "app/driver.h"
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/console.h"
 #include "shell/console/random.h"
-#include "shell/driver/driver.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
@@ -52,7 +52,7 @@ TEST(StartupSettings, SeedTheRandomSourceFromTheClock) {
   Program p(vm);
   applyStartupSettings(p);
   Program expected(vm);
-  seedRandom(expected, 654321 * 0.05492549321979919);
+  seedRandom(expected, inSeconds(Ticks{654321}));
   EXPECT_EQ(p.randomState, expected.randomState);
   EXPECT_NE(p.randomState, 0u);
 }

@@ -1,4 +1,4 @@
-#include "shell/sounds/sounds.h"
+#include "sounds/sounds.h"
 
 #include "shell/console/console.h"
 
@@ -21,13 +21,13 @@ constexpr FanfareNote kFanfare[] = {{100, 5}, {200, 3}, {300, 3}, {400, 3},
 
 }  // namespace
 
-void playErrorTone(Program& p) { playTone(p, kErrorToneHz, kErrorToneTicks, ToneKind::refusedKey); }
+void playErrorTone(Shell& p) { playTone(p, kErrorToneHz, kErrorToneTicks, ToneKind::refusedKey); }
 
-void playWrongKeyTone(Program& p) { playTone(p, kErrorToneHz, kWrongKeyTicks, ToneKind::wrongKey); }
+void playWrongKeyTone(Shell& p) { playTone(p, kErrorToneHz, kWrongKeyTicks, ToneKind::wrongKey); }
 
-void playClick(Program& p) { playTone(p, kClickHz, kClickTicks, ToneKind::click); }
+void playClick(Shell& p) { playTone(p, kClickHz, kClickTicks, ToneKind::click); }
 
-void playFanfare(Program& p) {
+void playFanfare(Shell& p) {
   for (const FanfareNote& note : kFanfare)
     playTone(p, note.frequencyHz, note.ticks, ToneKind::fanfare);
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "app/driver.h"
 #include "platform/virtual/virtual_machine.h"
-#include "shell/driver/driver.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"

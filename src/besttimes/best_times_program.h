@@ -1,0 +1,40 @@
+// The best times' own state, and the part of the program a best-times pass
+// works on: the shell beside it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+
+#include "besttimes/record/best_time_record.h"
+#include "shell/console/shell.h"
+
+namespace toetsrap {
+
+struct BestTimeEntry {
+  std::string name;  // at most 15 bytes, code page 437
+  std::int32_t seconds = 0;
+};
+
+struct BestTimesState {
+  std::array<BestTimeEntry, kRecords + 1> bestTimesTable{};  // ranks 1-10; entry 0 unused
+  std::int16_t bestTimesFailed = 0;
+  // Directory that holds the best-times file: the current one for users; a
+  // test points it at its own scratch directory.
+  int bestTimesDirFd = AT_FDCWD;
+  // The file's first 190 bytes (fewer for a shorter file) as the last load
+  // found them; empty when that load did not read all ten records, and then
+  // the pass saves nothing. A save that fails halfway puts them back.
+  std::optional<std::string> bestTimesOnDisk;
+};
+
+// Virtual so that the whole program, which holds every room's state, holds
+// one shell.
+struct BestTimesProgram : virtual Shell, BestTimesState {
+  explicit BestTimesProgram(Machine& m) : Shell(m) {}
+};
+
+}  // namespace toetsrap
