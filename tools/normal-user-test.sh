@@ -69,4 +69,6 @@ if as_user test -r /dev/fuse -a -w /dev/fuse && [ -u /usr/bin/fusermount3 ]; the
 else
   echo "$reasons" | grep -qi 'fuse' || fail "the FUSE tests do not say why they skip"
 fi
-echo "normal-user-test: $skipped of the tests skipped for a normal user, each with its reason"
+ran=$(echo "$out" | sed -n 's/^unit *\([0-9][0-9]*\) passed.*/\1/p')
+echo "normal-user-test: as a normal user $ran of the tests that mount passed, $skipped skipped," \
+  "each with its reason"

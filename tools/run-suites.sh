@@ -104,16 +104,19 @@ ctest_suite() {
 }
 
 # script_suite NAME SCRIPT ARGS...: one test; exit status 77 skips it, with
-# the script's last line as the reason.
+# the script's last line as the reason. The script's own report lines
+# ("SCRIPT: ...") are shown as they come, since some take minutes.
 script_suite() {
   name=$1
   shift
   log="$logs/$name.log"
-  sh "$@" > "$log" 2>&1
-  status=$?
+  printf '%-10s running %s ...\n' "$name" "$1"
+  { sh "$@" 2>&1; echo "$?" > "$log.status"; } | tee "$log" |
+    sed -u -n "s/^$(basename "$1" .sh): /    /p"
+  status=$(cat "$log.status")
+  rm -f "$log.status"
   if [ "$status" -eq 0 ]; then
     printf '%-10s 1 passed, 0 failed, 0 skipped  %s\n' "$name" "$log"
-    grep "^$name-test: " "$log" | sed 's/^/    /'
     passed=$((passed + 1))
   elif [ "$status" -eq 77 ]; then
     printf '%-10s 0 passed, 0 failed, 1 skipped  %s\n' "$name" "$log"
