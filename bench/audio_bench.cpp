@@ -71,8 +71,8 @@ struct NullAlsaDevice {
 
 struct OpenDevice {
   explicit OpenDevice(AudioDeviceOptions options)
-      : device(ToneDeviceHooks{[this] { return clock.nowSubticks(); }, [] {}}, std::move(options)) {
-  }
+      : device(ToneDeviceHooks{[this] { return clock.nowSubticks().count(); }, [] {}},
+               std::move(options)) {}
   RealClock clock;
   AudioToneDevice device;
   bool open() {
@@ -106,7 +106,7 @@ void playToSound(benchmark::State& state) {
     const std::int64_t writtenBefore = audio.device.samplesWritten();
     const auto played = Clock::now();
     audio.device.play(
-        ScheduledTone{200, audio.clock.nowSubticks(), 2 * kSubticksPerTick, ToneKind::refusedKey});
+        ScheduledTone{200, audio.clock.nowSubticks(), Ticks{2}, ToneKind::refusedKey});
     while (audio.device.samplesWritten() == writtenBefore && Clock::now() - played < 1s) {
       std::this_thread::sleep_for(20us);
     }
@@ -180,7 +180,8 @@ void deviceCpu(benchmark::State& state) {
   AudioDeviceOptions options = onServer ? s.options(state.range(1)) : AudioDeviceOptions{};
   options.closeWhenSilentFor = 60s;  // open throughout, as with the click each second
   RealClock clock;
-  AudioToneDevice device(ToneDeviceHooks{[&clock] { return clock.nowSubticks(); }, [] {}}, options);
+  AudioToneDevice device(ToneDeviceHooks{[&clock] { return clock.nowSubticks().count(); }, [] {}},
+                         options);
   if (!device.waitUntilSettled(5s) || device.state() != AudioToneDevice::State::open) {
     state.SkipWithError("the device did not open");
     return;
@@ -192,7 +193,7 @@ void deviceCpu(benchmark::State& state) {
     const std::int64_t threadBefore = audioThreadCpuNs();
     const auto start = Clock::now();
     for (int second = 0; second < 10; ++second) {
-      if (clicking) device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
+      if (clicking) device.play(ScheduledTone{1000, clock.nowSubticks(), Subticks{3}});
       std::this_thread::sleep_until(start + std::chrono::duration<double>(18 / kTicksPerSecond) *
                                                 (second + 1));
     }

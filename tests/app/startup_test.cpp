@@ -52,7 +52,7 @@ TEST(StartupSettings, SeedTheRandomSourceFromTheClock) {
   Program p(vm);
   applyStartupSettings(p);
   Program expected(vm);
-  seedRandom(expected, 654321 * 0.05492549321979919);
+  seedRandom(expected, inSeconds(Ticks{654321}));
   EXPECT_EQ(p.randomState, expected.randomState);
   EXPECT_NE(p.randomState, 0u);
 }

@@ -122,7 +122,7 @@ TEST_F(InstructionsTest, WaitsForAnEscTypedLater) {
   ASSERT_TRUE(run());
   EXPECT_EQ(vm.nowTicks(), 700);
   ASSERT_EQ(vm.recordedTones().size(), 1u);
-  EXPECT_EQ(vm.recordedTones()[0].startSubtick, 300 * kSubticksPerTick);
+  EXPECT_EQ(vm.recordedTones()[0].start, Ticks{300});
 }
 
 }  // namespace

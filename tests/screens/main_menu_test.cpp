@@ -133,7 +133,7 @@ TEST_F(MainMenuTest, WaitsForAKeyTypedLater) {
   EXPECT_EQ(choice, 2);
   EXPECT_EQ(vm.nowTicks(), 900);
   ASSERT_EQ(vm.recordedTones().size(), 1u);
-  EXPECT_EQ(vm.recordedTones()[0].startSubtick, 500 * kSubticksPerTick);
+  EXPECT_EQ(vm.recordedTones()[0].start, Ticks{500});
 }
 
 }  // namespace

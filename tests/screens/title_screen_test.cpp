@@ -298,7 +298,7 @@ TEST_P(TitleKeys, StrayKeysToneOnceEach) {
   const auto& tones = vm.recordedTones();
   ASSERT_TRUE(testing::onlyRefusals(tones, static_cast<std::size_t>(c.tones)));
   for (std::size_t i = 0; i < tones.size(); ++i)
-    EXPECT_EQ(tones[i].startSubtick, (10 + 2 * static_cast<std::int64_t>(i)) * kSubticksPerTick);
+    EXPECT_EQ(tones[i].start, Ticks{(10 + 2 * static_cast<std::int64_t>(i))});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,7 +14,7 @@ namespace {
 
 struct Expected {
   double frequencyHz;
-  std::int64_t lengthSubticks;
+  Subticks length;
   ToneKind kind;
 };
 
@@ -24,18 +24,18 @@ TEST(Sounds, EachSoundQueuesItsTonesBackToBackAndReturnsAtOnce) {
     std::function<void(Shell&)> play;
     std::vector<Expected> tones;
   } cases[] = {
-      {"error tone", playErrorTone, {{200, 64, ToneKind::refusedKey}}},
-      {"wrong key", playWrongKeyTone, {{200, 32, ToneKind::wrongKey}}},
-      {"click", playClick, {{1000, 3, ToneKind::click}}},
+      {"error tone", playErrorTone, {{200, Ticks{2}, ToneKind::refusedKey}}},
+      {"wrong key", playWrongKeyTone, {{200, Ticks{1}, ToneKind::wrongKey}}},
+      {"click", playClick, {{1000, Subticks{3}, ToneKind::click}}},
       {"fanfare",
        playFanfare,
-       {{100, 160, ToneKind::fanfare},
-        {200, 96, ToneKind::fanfare},
-        {300, 96, ToneKind::fanfare},
-        {400, 96, ToneKind::fanfare},
-        {500, 96, ToneKind::fanfare},
-        {600, 96, ToneKind::fanfare},
-        {700, 96, ToneKind::fanfare}}},
+       {{100, Ticks{5}, ToneKind::fanfare},
+        {200, Ticks{3}, ToneKind::fanfare},
+        {300, Ticks{3}, ToneKind::fanfare},
+        {400, Ticks{3}, ToneKind::fanfare},
+        {500, Ticks{3}, ToneKind::fanfare},
+        {600, Ticks{3}, ToneKind::fanfare},
+        {700, Ticks{3}, ToneKind::fanfare}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,13 +50,13 @@ TEST(Sounds, EachSoundQueuesItsTonesBackToBackAndReturnsAtOnce) {
     EXPECT_EQ(failures, 0);
     const std::vector<ScheduledTone>& played = vm.recordedTones();
     ASSERT_EQ(played.size(), c.tones.size());
-    std::int64_t start = 0;
+    Subticks start{};
     for (std::size_t i = 0; i < played.size(); ++i) {
       EXPECT_EQ(played[i].frequencyHz, c.tones[i].frequencyHz) << i;
-      EXPECT_EQ(played[i].lengthSubticks, c.tones[i].lengthSubticks) << i;
+      EXPECT_EQ(played[i].length, c.tones[i].length) << i;
       EXPECT_EQ(played[i].kind, c.tones[i].kind) << i;
-      EXPECT_EQ(played[i].startSubtick, start) << i;
-      start += played[i].lengthSubticks;
+      EXPECT_EQ(played[i].start, start) << i;
+      start += played[i].length;
     }
   }
 }

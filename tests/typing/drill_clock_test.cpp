@@ -33,7 +33,7 @@ struct TestClockTest : ::testing::Test {
   int clicks() const {
     int n = 0;
     for (const ScheduledTone& t : vm.recordedTones())
-      if (t.frequencyHz == 1000 && t.lengthSubticks == 3) ++n;
+      if (t.frequencyHz == 1000 && t.length == Subticks{3}) ++n;
     return n;
   }
 };

@@ -286,24 +286,24 @@ TEST_F(TypingTestTest, TheClockAdvancesOncePer18Ticks) {
 TEST_F(TypingTestTest, ClicksEachSecondThenTheFanfare) {
   typist.letterTick = everyTicks(4, 4);
   runTypingTest(p);
-  const std::int64_t endSubtick = typist.typedTicks.back() * kSubticksPerTick;
+  const Ticks end{typist.typedTicks.back()};
   ASSERT_EQ(p.testDuration, 66);
 
   std::vector<ScheduledTone> expected;
   for (std::int64_t s = 1; s <= 66; ++s)
-    expected.push_back({1000, s * kTicksPerClockSecond * kSubticksPerTick, 3});
-  std::int64_t start = endSubtick;
+    expected.push_back({1000, Ticks{s * kTicksPerClockSecond}, Subticks{3}});
+  Subticks start = end;
   for (const auto& [hz, ticks] :
        {std::pair{100, 5}, {200, 3}, {300, 3}, {400, 3}, {500, 3}, {600, 3}, {700, 3}}) {
-    expected.push_back({double(hz), start, ticks * kSubticksPerTick});
-    start += ticks * kSubticksPerTick;
+    expected.push_back({double(hz), start, Ticks{ticks}});
+    start += Ticks{ticks};
   }
   const std::vector<ScheduledTone>& tones = vm.recordedTones();
   ASSERT_EQ(tones.size(), expected.size());
   for (std::size_t k = 0; k < tones.size(); ++k) {
     EXPECT_EQ(tones[k].frequencyHz, expected[k].frequencyHz) << "tone " << k;
-    EXPECT_EQ(tones[k].startSubtick, expected[k].startSubtick) << "tone " << k;
-    EXPECT_EQ(tones[k].lengthSubticks, expected[k].lengthSubticks) << "tone " << k;
+    EXPECT_EQ(tones[k].start, expected[k].start) << "tone " << k;
+    EXPECT_EQ(tones[k].length, expected[k].length) << "tone " << k;
   }
 }
 
@@ -349,8 +349,8 @@ TEST_F(TypingTestTest, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysE
   }
   const std::vector<ScheduledTone> wrongKeyTones = errorTones();
   ASSERT_EQ(wrongKeyTones.size(), std::size_t(errors));
-  for (const ScheduledTone& t : wrongKeyTones) EXPECT_EQ(t.lengthSubticks, 32);
-  EXPECT_EQ(wrongKeyTones.front().startSubtick, 2 * kSubticksPerTick);
+  for (const ScheduledTone& t : wrongKeyTones) EXPECT_EQ(t.length, Ticks{1});
+  EXPECT_EQ(wrongKeyTones.front().start, Ticks{2});
   const std::int32_t seconds = p.testDuration;
   expectSameCells(screen(),
                   finishedScreen(p, printed("%4lld", errors), "  0", printed("%02lld", seconds),
@@ -370,12 +370,12 @@ TEST_F(TypingTestTest, AClickAfterAWrongKeyComesAfterItsTone) {
   const std::vector<ScheduledTone>& tones = vm.recordedTones();
   ASSERT_EQ(tones.size(), 3u);
   EXPECT_EQ(tones[0].frequencyHz, 200);
-  EXPECT_EQ(tones[0].startSubtick, 17 * 32);
+  EXPECT_EQ(tones[0].start, Ticks{17});
   EXPECT_EQ(tones[1].frequencyHz, 200);
-  EXPECT_EQ(tones[1].startSubtick, 18 * 32);
+  EXPECT_EQ(tones[1].start, Ticks{18});
   EXPECT_EQ(tones[2].frequencyHz, 1000);
-  EXPECT_EQ(tones[2].startSubtick, 19 * 32);
-  EXPECT_EQ(tones[2].lengthSubticks, 3);
+  EXPECT_EQ(tones[2].start, Ticks{19});
+  EXPECT_EQ(tones[2].length, Subticks{3});
 }
 
 // Keys waiting before the words appear are typing; what comes after the last
@@ -493,27 +493,25 @@ TEST_F(TypingTestTest, ErrorCountStopsAt32767WithAnOverflowFailure) {
 // the engine's writes, between hold and release.
 class CreepingClock final : public Machine {
  public:
-  CreepingClock(VirtualMachine& vm, std::int64_t creepSubticks) : vm_(vm), creep_(creepSubticks) {}
-  std::int64_t nowSubticks() override {
+  CreepingClock(VirtualMachine& vm, Subticks creep) : vm_(vm), creep_(creep) {}
+  Subticks nowSubticks() override {
     vm_.waitUntil(vm_.nowSubticks() + creep_, false);
     return vm_.nowSubticks();
   }
-  std::int64_t ticksSinceMidnightAtOrigin() override { return vm_.ticksSinceMidnightAtOrigin(); }
+  Ticks ticksSinceMidnightAtOrigin() override { return vm_.ticksSinceMidnightAtOrigin(); }
   std::string takeKey() override { return vm_.takeKey(); }
-  void waitUntil(std::int64_t deadline, bool wakeOnKey) override {
-    vm_.waitUntil(deadline, wakeOnKey);
-  }
+  void waitUntil(Subticks deadline, bool wakeOnKey) override { vm_.waitUntil(deadline, wakeOnKey); }
   void present(const Screen& screen) override { vm_.present(screen); }
   ToneDevice& tones() override { return vm_.tones(); }
   bool monochrome() override { return vm_.monochrome(); }
 
  private:
   VirtualMachine& vm_;
-  std::int64_t creep_;
+  Subticks creep_;
 };
 
 TEST_F(TypingTestTest, ALongFastTestLeavesEveryCellInItsOwnColour) {
-  CreepingClock clock(vm, 5);
+  CreepingClock clock(vm, Subticks{5});
   TypingProgram run(clock);
   loadWordList(run);
   run.randomState = 77;

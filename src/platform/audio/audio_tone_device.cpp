@@ -266,15 +266,15 @@ void AudioToneDevice::placeHandedOver(std::int64_t nowSubtick, std::int64_t long
   for (const ScheduledTone& tone : handedOver_) {
     StreamTone placed;
     placed.frequencyHz = tone.frequencyHz;
-    placed.startSample = streamSampleAt(info_, tone.startSubtick);
+    placed.startSample = streamSampleAt(info_, tone.start.count());
     if (renderTones_.empty() && placed.startSample < writtenSamples_) {
       // Nothing sounds, so nothing queued back to back can be put out of step:
       // a tone that finds the stream already written past its start moves the
       // anchor rather than losing its beginning.
-      setAnchor(std::max(tone.startSubtick, nowSubtick - longestLateSubticks), writtenSamples_);
-      placed.startSample = streamSampleAt(info_, tone.startSubtick);
+      setAnchor(std::max(tone.start.count(), nowSubtick - longestLateSubticks), writtenSamples_);
+      placed.startSample = streamSampleAt(info_, tone.start.count());
     }
-    placed.endSample = streamSampleAt(info_, tone.startSubtick + tone.lengthSubticks);
+    placed.endSample = streamSampleAt(info_, tone.start.count() + tone.length.count());
     // What is already written cannot be changed: a tone that came late plays
     // its rest, one that is over is dropped.
     if (placed.endSample <= writtenSamples_) continue;
@@ -357,8 +357,8 @@ std::chrono::nanoseconds AudioToneDevice::stepBurst(std::unique_lock<std::mutex>
       }
       return {};
     }
-    std::int64_t earliest = handedOver_.front().startSubtick;
-    for (const ScheduledTone& t : handedOver_) earliest = std::min(earliest, t.startSubtick);
+    std::int64_t earliest = handedOver_.front().start.count();
+    for (const ScheduledTone& t : handedOver_) earliest = std::min(earliest, t.start.count());
     if (earliest > now) return durationOf(earliest - now);
     // A burst starts: the earliest tone due sounds from its first sample.
     const std::int64_t longestLate =
@@ -489,12 +489,12 @@ void AudioToneDevice::play(const ScheduledTone& tone) {
         // Only while the device is slow to open do tones pile up here.
         const std::int64_t nowSubtick = hooks_.nowSubticks();
         std::erase_if(handedOver_, [nowSubtick](const ScheduledTone& t) {
-          return t.startSubtick + t.lengthSubticks <= nowSubtick;
+          return t.start.count() + t.length.count() <= nowSubtick;
         });
         if (handedOver_.size() >= kHandOverCapacity) handedOver_.erase(handedOver_.begin());
       }
       handedOver_.push_back(tone);
-      lastPlayEndSubtick_ = std::max(lastPlayEndSubtick_, tone.startSubtick + tone.lengthSubticks);
+      lastPlayEndSubtick_ = std::max(lastPlayEndSubtick_, tone.start.count() + tone.length.count());
       if (now == State::closed) {
         state_ = State::opening;
         reopening_ = true;

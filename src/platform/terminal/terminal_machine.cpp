@@ -40,9 +40,6 @@ namespace toetsrap {
 
 namespace {
 
-// Exactly 1193182 / 65536 ticks a second: subticks = ns * 1193182 / (2048 * 10^9).
-constexpr std::int64_t kTickNumerator = 1193182;
-constexpr std::int64_t kSubtickDenominatorPerSecond = 2048;
 constexpr std::int64_t kNsPerSecond = 1000000000;
 constexpr std::int64_t kNsPerMs = 1000000;
 // How long a wait's finding that nothing waits stands in for a fresh look.
@@ -222,14 +219,14 @@ bool sameWord(const Cell* a, const Cell* b) {
 
 bool widthOne(char32_t ch) { return wcwidth(static_cast<wchar_t>(ch)) == 1; }
 
-std::int64_t ticksSinceMidnightNow() {
+Ticks ticksSinceMidnightNow() {
   timespec wall{};
   clock_gettime(CLOCK_REALTIME, &wall);
   tm local{};
   localtime_r(&wall.tv_sec, &local);
   const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
                          static_cast<double>(wall.tv_nsec) / kNsPerSecond;
-  return static_cast<std::int64_t>(seconds * kTicksPerSecond) % kTicksPerDay;
+  return std::chrono::floor<Ticks>(std::chrono::duration<double>(seconds)) % kTicksPerDay;
 }
 
 }  // namespace
@@ -340,7 +337,7 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(options) {
 void TerminalMachine::openTones() {
   tonesToOpen_ = false;
   tones_ = openToneDevice(
-      ToneDeviceHooks{[this] { return nowSubticks(); }, [this] { bellPending_ = true; }});
+      ToneDeviceHooks{[this] { return nowSubticks().count(); }, [this] { bellPending_ = true; }});
 }
 
 std::string TerminalMachine::failureMessage() const {
@@ -419,17 +416,10 @@ std::int64_t TerminalMachine::monotonicNs() {
   return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
 }
 
-std::int64_t TerminalMachine::nowSubticks() {
+Subticks TerminalMachine::nowSubticks() {
   const std::int64_t elapsedNs =
       (holdStartNs_ >= 0 ? holdStartNs_ : monotonicNs()) - originNs_ - heldNs_;
-  // Split so that nothing overflows: whole seconds, then the rest.
-  const std::int64_t seconds = elapsedNs / kNsPerSecond;
-  const std::int64_t restNs = elapsedNs % kNsPerSecond;
-  const std::int64_t scaled = seconds * kTickNumerator;
-  const std::int64_t whole = scaled / kSubtickDenominatorPerSecond;
-  const std::int64_t carry = scaled % kSubtickDenominatorPerSecond;
-  return whole + (carry * kNsPerSecond + restNs * kTickNumerator) /
-                     (kSubtickDenominatorPerSecond * kNsPerSecond);
+  return toSubticks(std::chrono::nanoseconds{elapsedNs});
 }
 
 std::int64_t TerminalMachine::nowMs() { return (monotonicNs() - originNs_) / kNsPerMs; }
@@ -514,7 +504,7 @@ std::string TerminalMachine::takeKey() {
   return key;
 }
 
-void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
+void TerminalMachine::waitUntil(Subticks deadline, bool wakeOnKey) {
   ringPendingBell();
   show();  // what the program presented goes out before it sleeps
   flush();
@@ -525,12 +515,8 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
     if (wakeOnKey && holdStartNs_ < 0 && !keys_.empty()) return;
     std::int64_t wakeNs = -1;
     // While held the clock stands still: only a resize or a signal goes on.
-    if (deadlineSubticks != kNoDeadline && holdStartNs_ < 0) {
-      // The first nanosecond at which the clock shows the deadline.
-      const long double ns = static_cast<long double>(deadlineSubticks) *
-                             (kSubtickDenominatorPerSecond * kNsPerSecond) / kTickNumerator;
-      wakeNs = originNs_ + heldNs_ + static_cast<std::int64_t>(ns) + 1;
-    }
+    if (deadline != kNoDeadline && holdStartNs_ < 0)
+      wakeNs = originNs_ + heldNs_ + toRealTime(deadline).count();
     const std::int64_t escapeMs = decoder_.deadlineMs();
     if (escapeMs >= 0) {
       const std::int64_t escapeNs = originNs_ + escapeMs * kNsPerMs;
@@ -552,7 +538,7 @@ void TerminalMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
     seenEmptyNs_ = monotonicNs();
     if (pumpReady(ready > 0 && fds[1].revents != 0, ready > 0 && fds[0].revents != 0))
       return;  // resized or back from suspension: the caller presents
-    if (deadlineSubticks != kNoDeadline && nowSubticks() >= deadlineSubticks) return;
+    if (deadline != kNoDeadline && nowSubticks() >= deadline) return;
   }
 }
 

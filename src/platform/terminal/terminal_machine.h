@@ -54,10 +54,10 @@ class TerminalMachine final : public Machine {
   StartFailure failure() const { return failure_; }
   std::string failureMessage() const;
 
-  std::int64_t nowSubticks() override;
-  std::int64_t ticksSinceMidnightAtOrigin() override { return midnightTicks_; }
+  Subticks nowSubticks() override;
+  Ticks ticksSinceMidnightAtOrigin() override { return midnightTicks_; }
   std::string takeKey() override;
-  void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) override;
+  void waitUntil(Subticks deadline, bool wakeOnKey) override;
   void present(const Screen& screen) override;
   // Before the terminal is ready there is no tone device: tones fall silent.
   ToneDevice& tones() override {
@@ -106,7 +106,7 @@ class TerminalMachine final : public Machine {
   std::int64_t originNs_ = 0;  // real time; nowMs() counts from here
   std::int64_t heldNs_ = 0;    // time excluded from the program's clock
   std::int64_t holdStartNs_ = -1;
-  std::int64_t midnightTicks_ = 0;
+  Ticks midnightTicks_{};
   int wakeReadFd_ = -1;     // the self-pipe the signal handlers write to
   bool seenEmpty_ = false;  // the last wait found nothing to read, at seenEmptyNs_
   std::int64_t seenEmptyNs_ = 0;

@@ -5,9 +5,9 @@
 namespace toetsrap {
 
 void VirtualMachine::typeAt(std::int64_t tick, std::string key) {
-  const std::int64_t at = std::max(now_, tick * kSubticksPerTick);
+  const Subticks at = std::max<Subticks>(now_, Ticks{tick});
   auto pos = std::upper_bound(keys_.begin(), keys_.end(), at,
-                              [](std::int64_t t, const auto& k) { return t < k.first; });
+                              [](Subticks t, const auto& k) { return t < k.first; });
   keys_.insert(pos, {at, std::move(key)});
 }
 
@@ -35,28 +35,28 @@ std::string VirtualMachine::takeKey() {
   return key;
 }
 
-void VirtualMachine::advanceTo(std::int64_t subtick) {
-  if (limitSubticks_ >= 0 && subtick > limitSubticks_) {
-    now_ = std::max(now_, limitSubticks_);
+void VirtualMachine::advanceTo(Subticks time) {
+  if (time > limit_) {
+    now_ = std::max(now_, limit_);
     throw VirtualTimeLimit{nowTicks()};
   }
-  if (subtick > now_) emptyPollsNow_ = 0;
-  now_ = std::max(now_, subtick);
+  if (time > now_) emptyPollsNow_ = 0;
+  now_ = std::max(now_, time);
 }
 
-void VirtualMachine::waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) {
+void VirtualMachine::waitUntil(Subticks deadline, bool wakeOnKey) {
   if (wakeOnKey) {
     if (keys_.empty() && typist_) typist_(*this);
     if (!keys_.empty()) {
-      const std::int64_t keyAt = std::max(now_, keys_.front().first);
-      if (deadlineSubticks == kNoDeadline || keyAt < deadlineSubticks) {
+      const Subticks keyAt = std::max(now_, keys_.front().first);
+      if (keyAt < deadline) {
         advanceTo(keyAt);
         return;
       }
     }
   }
-  if (deadlineSubticks == kNoDeadline) throw VirtualIdle{nowTicks()};
-  advanceTo(deadlineSubticks);
+  if (deadline == kNoDeadline) throw VirtualIdle{nowTicks()};
+  advanceTo(deadline);
 }
 
 }  // namespace toetsrap

@@ -44,34 +44,35 @@ class VirtualMachine final : public Machine, private ToneDevice {
   bool keysScripted() const { return !keys_.empty(); }
   // Called whenever the program waits for a key and none is scripted.
   void setTypist(Typist typist) { typist_ = std::move(typist); }
-  void setTimeLimitTicks(std::int64_t tick) { limitSubticks_ = tick * kSubticksPerTick; }
-  void setTicksSinceMidnight(std::int64_t ticks) { midnightTicks_ = ticks; }
+  void setTimeLimitTicks(std::int64_t tick) { limit_ = Ticks{tick}; }
+  void setTicksSinceMidnight(std::int64_t ticks) { midnightTicks_ = Ticks{ticks}; }
   void setMonochrome(bool mono) { monochrome_ = mono; }
 
-  std::int64_t nowTicks() const { return now_ / kSubticksPerTick; }
+  // Whole ticks since the origin.
+  std::int64_t nowTicks() const { return std::chrono::floor<Ticks>(now_).count(); }
   // The screen as last presented at an event point (the console's own buffer).
   const Screen& screen() const;
   bool presented() const { return screen_ != nullptr; }
   const std::vector<ScheduledTone>& recordedTones() const { return tones_; }
   void clearRecordedTones() { tones_.clear(); }
 
-  std::int64_t nowSubticks() override { return now_; }
-  std::int64_t ticksSinceMidnightAtOrigin() override { return midnightTicks_; }
+  Subticks nowSubticks() override { return now_; }
+  Ticks ticksSinceMidnightAtOrigin() override { return midnightTicks_; }
   std::string takeKey() override;
-  void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) override;
+  void waitUntil(Subticks deadline, bool wakeOnKey) override;
   void present(const Screen& screen) override { screen_ = &screen; }
   ToneDevice& tones() override { return *this; }
   bool monochrome() override { return monochrome_; }
 
  private:
   void play(const ScheduledTone& tone) override { tones_.push_back(tone); }
-  void advanceTo(std::int64_t subtick);
+  void advanceTo(Subticks time);
 
-  std::int64_t now_ = 0;
-  std::int64_t midnightTicks_ = 0;
-  std::int64_t limitSubticks_ = -1;
+  Subticks now_{};
+  Ticks midnightTicks_{};
+  Subticks limit_ = Subticks::max();
   bool monochrome_ = false;
-  std::deque<std::pair<std::int64_t, std::string>> keys_;  // ordered by time
+  std::deque<std::pair<Subticks, std::string>> keys_;  // ordered by time
   Typist typist_;
   const Screen* screen_ = nullptr;
   int emptyPollsNow_ = 0;  // empty takeKey calls since time last moved

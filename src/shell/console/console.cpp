@@ -4,14 +4,13 @@
 #include "shell/console/console.h"
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 #include <utility>
 
 namespace toetsrap {
 
 namespace {
 
-constexpr double kSecondsPerTick = 0.05492549321979919;
 constexpr std::size_t kToneQueueDepth = 32;
 
 void changed(Shell& p) { ++p.console.screen.generation; }
@@ -43,17 +42,17 @@ void nextRow(Shell& p) {
   changed(p);
 }
 
-std::int64_t nowSubticks(Shell& p) { return p.console.machine.nowSubticks(); }
+Subticks nowSubticks(Shell& p) { return p.console.machine.nowSubticks(); }
 
 // Counts due periods into the one pending event; several collapse into one.
 void updateTimer(Shell& p) {
   Console& c = p.console;
-  if (c.timerState == TimerState::Off || c.timerPeriodTicks <= 0) return;
-  const std::int64_t now = currentTick(p);
-  if (now < c.timerNextDueTick) return;
+  if (c.timerState == TimerState::Off || c.timerPeriod <= Ticks::zero()) return;
+  const Ticks now = currentTick(p);
+  if (now < c.timerNextDue) return;
   c.timerPending = true;
-  const std::int64_t periods = (now - c.timerNextDueTick) / c.timerPeriodTicks + 1;
-  c.timerNextDueTick += periods * c.timerPeriodTicks;
+  const std::int64_t periods = (now - c.timerNextDue) / c.timerPeriod + 1;
+  c.timerNextDue += periods * c.timerPeriod;
 }
 
 // An event point: runs the handler when the event is on and due.
@@ -71,12 +70,12 @@ void deliverDueEvent(Shell& p) {
 
 void present(Shell& p) { p.console.machine.present(p.console.screen); }
 
-std::int64_t timerDeadlineSubticks(Shell& p) {
+Subticks timerDeadline(Shell& p) {
   const Console& c = p.console;
   if (c.timerState != TimerState::On || c.timerInHandler || c.timerHandler == nullptr ||
-      c.timerPeriodTicks <= 0)
+      c.timerPeriod <= Ticks::zero())
     return kNoDeadline;
-  return c.timerNextDueTick * kSubticksPerTick;
+  return c.timerNextDue;
 }
 
 bool validCell(int row, int column) {
@@ -89,8 +88,8 @@ void reportFailure(Shell& p, int code) {
   if (p.failureTrap) p.failureTrap(code);
 }
 
-std::int64_t secondsToTicks(double seconds) {
-  return static_cast<std::int64_t>(std::rint(seconds * kTicksPerSecond));
+Ticks secondsToTicks(double seconds) {
+  return std::chrono::round<Ticks>(std::chrono::duration<double>(seconds));
 }
 
 void clearScreen(Shell& p) {
@@ -181,7 +180,7 @@ std::string waitForKey(Shell& p) {
   for (;;) {
     std::string key = readKey(p);
     if (!key.empty()) return key;
-    p.console.machine.waitUntil(timerDeadlineSubticks(p), true);
+    p.console.machine.waitUntil(timerDeadline(p), true);
   }
 }
 
@@ -203,60 +202,55 @@ void playTone(Shell& p, double frequencyHz, double ticks, ToneKind kind) {
     reportFailure(p, kIllegalFunctionCall);
     return;
   }
-  const std::int64_t lengthSubticks =
-      std::max<std::int64_t>(1, static_cast<std::int64_t>(std::rint(ticks * 32)));
-  auto dropStarted = [&](std::int64_t now) {
+  const Subticks length = std::max(Subticks{1}, std::chrono::round<Subticks>(TicksReal{ticks}));
+  auto dropStarted = [&](Subticks now) {
     while (!c.toneStarts.empty() && c.toneStarts.front() <= now) c.toneStarts.pop_front();
   };
-  std::int64_t now = nowSubticks(p);
+  Subticks now = nowSubticks(p);
   dropStarted(now);
   while (c.toneStarts.size() >= kToneQueueDepth) {
     c.machine.waitUntil(c.toneStarts.front(), false);
     now = nowSubticks(p);
     dropStarted(now);
   }
-  const std::int64_t start = std::max(now, c.toneQueueEndSubtick);
+  const Subticks start = std::max(now, c.toneQueueEnd);
   c.toneStarts.push_back(start);
-  c.toneQueueEndSubtick = start + lengthSubticks;
-  c.machine.tones().play(ScheduledTone{frequencyHz, start, lengthSubticks, kind});
+  c.toneQueueEnd = start + length;
+  c.machine.tones().play(ScheduledTone{frequencyHz, start, length, kind});
 }
 
-std::int64_t currentTick(Shell& p) { return nowSubticks(p) / kSubticksPerTick; }
+Ticks currentTick(Shell& p) { return std::chrono::floor<Ticks>(nowSubticks(p)); }
 
 void waitSeconds(Shell& p, double seconds) {
   if (!(seconds >= 0 && seconds <= 86400)) {
     reportFailure(p, kIllegalFunctionCall);
     return;
   }
-  const std::int64_t targetTick = currentTick(p) + secondsToTicks(seconds);
+  const Ticks target = currentTick(p) + secondsToTicks(seconds);
   for (;;) {
     deliverDueEvent(p);
     present(p);
-    if (currentTick(p) >= targetTick) break;
-    std::int64_t deadline = targetTick * kSubticksPerTick;
-    const std::int64_t timerDeadline = timerDeadlineSubticks(p);
-    if (timerDeadline != kNoDeadline) deadline = std::min(deadline, timerDeadline);
-    p.console.machine.waitUntil(deadline, false);
+    if (currentTick(p) >= target) break;
+    p.console.machine.waitUntil(std::min<Subticks>(target, timerDeadline(p)), false);
   }
 }
 
 double clockSeconds(Shell& p) {
-  const std::int64_t ticks =
-      (p.console.machine.ticksSinceMidnightAtOrigin() + currentTick(p)) % kTicksPerDay;
-  return static_cast<double>(ticks) * kSecondsPerTick;
+  return inSeconds((p.console.machine.ticksSinceMidnightAtOrigin() + currentTick(p)) %
+                   kTicksPerDay);
 }
 
 void armTimerEvent(Shell& p, double seconds, TimerHandler handler) {
-  const std::int64_t period = secondsToTicks(seconds);
-  if (period <= 0 || handler == nullptr) {
+  const Ticks period = secondsToTicks(seconds);
+  if (period <= Ticks::zero() || handler == nullptr) {
     reportFailure(p, kIllegalFunctionCall);
     return;
   }
   Console& c = p.console;
   c.timerHandler = std::move(handler);
-  c.timerPeriodTicks = period;
-  c.timerNextDueTick = currentTick(p) + period;
-  c.timerRemainingTicks = period;
+  c.timerPeriod = period;
+  c.timerNextDue = currentTick(p) + period;
+  c.timerRemaining = period;
   c.timerPending = false;
 }
 
@@ -264,7 +258,7 @@ namespace {
 // Leaving Off: the countdown goes on from where it stopped.
 void resumeCountdown(Shell& p) {
   Console& c = p.console;
-  if (c.timerState == TimerState::Off) c.timerNextDueTick = currentTick(p) + c.timerRemainingTicks;
+  if (c.timerState == TimerState::Off) c.timerNextDue = currentTick(p) + c.timerRemaining;
 }
 }  // namespace
 
@@ -284,7 +278,7 @@ void timerEventOff(Shell& p) {
   Console& c = p.console;
   if (c.timerState == TimerState::Off) return;
   updateTimer(p);
-  c.timerRemainingTicks = c.timerNextDueTick - currentTick(p);
+  c.timerRemaining = c.timerNextDue - currentTick(p);
   c.timerPending = false;
   c.timerState = TimerState::Off;
 }

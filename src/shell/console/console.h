@@ -35,7 +35,7 @@ std::string toUpper(std::string_view text);
 void playTone(Shell& p, double frequencyHz, double ticks, ToneKind kind = ToneKind::plain);
 void waitSeconds(Shell& p, double seconds);  // an event point
 double clockSeconds(Shell& p);
-std::int64_t currentTick(Shell& p);  // ticks since the machine's origin
+Ticks currentTick(Shell& p);  // since the machine's origin
 
 // The one timer event.
 void armTimerEvent(Shell& p, double seconds, TimerHandler handler);
@@ -51,6 +51,6 @@ int readDisplayByte(Shell& p, std::uint16_t segment, std::uint16_t offset);
 [[noreturn]] void endProgram(Shell& p);
 
 // Ticks for a length in seconds, as the clock counts them (5 s: 91, 1 s: 18).
-std::int64_t secondsToTicks(double seconds);
+Ticks secondsToTicks(double seconds);
 
 }  // namespace toetsrap

@@ -12,8 +12,8 @@
 namespace toetsrap {
 
 inline constexpr double kSubticksPerSecond = kTicksPerSecond * kSubticksPerTick;
-inline constexpr std::int64_t kTicksPerDay = 1573040;  // ticks from midnight to midnight
-inline constexpr std::int64_t kNoDeadline = -1;
+inline constexpr Ticks kTicksPerDay{1573040};  // from midnight to midnight
+inline constexpr Subticks kNoDeadline = Subticks::max();
 
 // What a tone is for, told by whoever plays it, so that a device that cannot
 // play square waves can choose by purpose (the bell answers the refusals).
@@ -25,12 +25,12 @@ enum class ToneKind {
   fanfare,     // a note of the fanfare after a completed test
 };
 
-// A tone placed on the program's clock: it sounds from startSubtick for
-// lengthSubticks, both in 1/32 tick since the machine's origin.
+// A tone placed on the program's clock: it sounds from start (since the
+// machine's origin) for length.
 struct ScheduledTone {
   double frequencyHz = 0;
-  std::int64_t startSubtick = 0;
-  std::int64_t lengthSubticks = 0;
+  Subticks start{};
+  Subticks length{};
   ToneKind kind = ToneKind::plain;
 };
 
@@ -45,17 +45,17 @@ class Machine {
  public:
   virtual ~Machine() = default;
 
-  // The program clock in 1/32 tick since the machine's origin; never goes back.
-  virtual std::int64_t nowSubticks() = 0;
-  // Ticks since local midnight at the origin, for the seconds-since-midnight clock.
-  virtual std::int64_t ticksSinceMidnightAtOrigin() = 0;
+  // The program clock since the machine's origin; never goes back.
+  virtual Subticks nowSubticks() = 0;
+  // Local midnight to the origin, for the seconds-since-midnight clock.
+  virtual Ticks ticksSinceMidnightAtOrigin() = 0;
 
   // The oldest waiting key in PC form ("" when none): one byte, or NUL plus the
   // scan-code character for keys without a code. Never waits.
   virtual std::string takeKey() = 0;
-  // Sleeps until the clock reaches deadlineSubticks (kNoDeadline: no limit) or,
-  // when wakeOnKey, until a key is waiting. May return early (resize, signal).
-  virtual void waitUntil(std::int64_t deadlineSubticks, bool wakeOnKey) = 0;
+  // Sleeps until the clock reaches deadline (kNoDeadline: no limit) or, when
+  // wakeOnKey, until a key is waiting. May return early (resize, signal).
+  virtual void waitUntil(Subticks deadline, bool wakeOnKey) = 0;
 
   // Shows the screen as it is now; called at every event point. A machine may
   // hold it back until it next waits or ends, never longer.

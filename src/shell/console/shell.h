@@ -45,15 +45,15 @@ struct Console {
   // One-second timer event.
   TimerState timerState = TimerState::Off;
   TimerHandler timerHandler;
-  std::int64_t timerPeriodTicks = 0;
-  std::int64_t timerNextDueTick = 0;
-  std::int64_t timerRemainingTicks = 0;  // countdown kept while Off
-  bool timerPending = false;             // a due event not yet delivered (at most one)
+  Ticks timerPeriod{};
+  Ticks timerNextDue{};
+  Ticks timerRemaining{};     // countdown kept while Off
+  bool timerPending = false;  // a due event not yet delivered (at most one)
   bool timerInHandler = false;
 
   // Tone queue: start times of tones not yet begun, and where the last one ends.
-  std::deque<std::int64_t> toneStarts;
-  std::int64_t toneQueueEndSubtick = 0;
+  std::deque<Subticks> toneStarts;
+  Subticks toneQueueEnd{};
 };
 
 struct Shell {

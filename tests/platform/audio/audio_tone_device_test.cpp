@@ -97,11 +97,11 @@ class RealClockMachine final : public Machine, private ToneDevice {
   void attach(ToneDevice& device) { device_ = &device; }
   const std::vector<ScheduledTone>& queued() const { return queued_; }
 
-  std::int64_t nowSubticks() override { return clock_.nowSubticks(); }
-  std::int64_t ticksSinceMidnightAtOrigin() override { return 0; }
+  Subticks nowSubticks() override { return clock_.nowSubticks(); }
+  Ticks ticksSinceMidnightAtOrigin() override { return Ticks{0}; }
   std::string takeKey() override { return ""; }
-  void waitUntil(std::int64_t deadlineSubticks, bool) override {
-    if (deadlineSubticks != kNoDeadline) clock_.sleepUntilSubtick(deadlineSubticks);
+  void waitUntil(Subticks deadline, bool) override {
+    if (deadline != kNoDeadline) clock_.sleepUntilSubtick(deadline);
   }
   void present(const Screen&) override {}
   ToneDevice& tones() override { return *this; }
@@ -118,7 +118,7 @@ class RealClockMachine final : public Machine, private ToneDevice {
 };
 
 ToneDeviceHooks hooksOn(const RealClock& clock, int* bells = nullptr) {
-  return ToneDeviceHooks{[&clock] { return clock.nowSubticks(); },
+  return ToneDeviceHooks{[&clock] { return clock.nowSubticks().count(); },
                          [bells] {
                            if (bells) ++*bells;
                          }};
@@ -210,22 +210,22 @@ void expectStreamPlays(const std::vector<std::int16_t>& x, int rate,
   const ScheduledTone* lastQueued = nullptr;
   for (const ScheduledTone& t : queued) {
     const bool joined = lastQueued != nullptr &&
-                        t.startSubtick == lastQueued->startSubtick + lastQueued->lengthSubticks;
+                        t.start.count() == lastQueued->start.count() + lastQueued->length.count();
     const bool joinedToPrevious = joined && lastQueued == previous;
     joinedSincePrevious = joinedSincePrevious && joined;
     lastQueued = &t;
     if (t.frequencyHz * 2 >= rate) continue;  // too high for the stream: silent
     SCOPED_TRACE(::testing::Message() << "tone " << k << ": " << t.frequencyHz << " Hz, "
-                                      << t.lengthSubticks << "/32 tick");
+                                      << t.length.count() << "/32 tick");
     ASSERT_LT(k, heard.size()) << "a tone was not heard";
     const Heard& h = heard[k];
     EXPECT_NEAR(h.frequencyHz, t.frequencyHz, t.frequencyHz * 0.01);
     EXPECT_NEAR(static_cast<double>(h.endSample - h.firstSample),
-                static_cast<double>(t.lengthSubticks) * samplesPerSubtick, oneMs);
+                static_cast<double>(t.length.count()) * samplesPerSubtick, oneMs);
     if (previous != nullptr && joinedSincePrevious) {
-      const double queuedApart =
-          static_cast<double>(t.startSubtick - previous->startSubtick - previous->lengthSubticks) *
-          samplesPerSubtick;
+      const double queuedApart = static_cast<double>(t.start.count() - previous->start.count() -
+                                                     previous->length.count()) *
+                                 samplesPerSubtick;
       const std::int64_t heardApart = h.firstSample - heard[k - 1].endSample;
       EXPECT_NEAR(static_cast<double>(heardApart), queuedApart, oneMs);
       // Back to back, the two soft edges meet in a zero or two and nothing more.
@@ -234,7 +234,7 @@ void expectStreamPlays(const std::vector<std::int16_t>& x, int rate,
       }
     } else {
       const double heardAt = subtickOfSample(anchors, rate, h.firstSample);
-      const auto due = static_cast<double>(t.startSubtick);
+      const auto due = static_cast<double>(t.start.count());
       EXPECT_GE(heardAt, due - oneMsSubticks) << "sounded early";
       EXPECT_LE(heardAt, due + kLatestStartSeconds * kSubticksPerSecond + oneMsSubticks)
           << "sounded late";
@@ -285,8 +285,8 @@ void renderAndCheck(const std::string& stem, QueueTones queueTones, double clock
     Program p(machine);
     queueTones(p, clock);
     const ScheduledTone& last = machine.queued().back();
-    clock.sleepUntilSubtick(last.startSubtick + last.lengthSubticks +
-                            static_cast<std::int64_t>(0.1 * kSubticksPerSecond));
+    clock.sleepUntilSubtick(Subticks{last.start.count() + last.length.count() +
+                                     static_cast<std::int64_t>(0.1 * kSubticksPerSecond)});
     // Between tones the stream stands still.
     EXPECT_TRUE(waitForState(device, AudioToneDevice::State::open, 0ms));
     EXPECT_FALSE(device.sounding());
@@ -307,19 +307,19 @@ TEST(AudioToneDevice, PlaysErrorTonesAndTheClickWithSilenceBetween) {
     // The wrong-key tone with the second's click right behind it.
     playTone(p, 200, 1);
     playTone(p, 1000, 0.1);
-    clock.sleepUntilSubtick(clock.nowSubticks() + 4 * kSubticksPerTick);
+    clock.sleepUntilSubtick(clock.nowSubticks() + Ticks{4});
     // The other screens' error tone; then a tone too high for the stream, which
     // keeps its time in silence before the last one.
     playTone(p, 200, 2);
     playTone(p, 32767, 1);
     playTone(p, 1000, 1);
     // A tone that comes while the last one's tail is still being written.
-    clock.sleepUntilSubtick(clock.nowSubticks() + 2 * kSubticksPerTick);
+    clock.sleepUntilSubtick(clock.nowSubticks() + Ticks{2});
     playTone(p, 300, 1);
     // The click queued behind a tone that is already sounding, just before its end.
-    clock.sleepUntilSubtick(clock.nowSubticks() + 4 * kSubticksPerTick);
+    clock.sleepUntilSubtick(clock.nowSubticks() + Ticks{4});
     playTone(p, 200, 1);
-    clock.sleepUntilSubtick(clock.nowSubticks() + kSubticksPerTick - 8);
+    clock.sleepUntilSubtick(clock.nowSubticks() + Ticks{1} - Subticks{8});
     playTone(p, 1000, 0.1);
   });
 }
@@ -335,7 +335,7 @@ TEST(AudioToneDevice, AClockOffTheDevicesKeepsTheTonesWhole) {
           for (int i = 0; i < 3; ++i) {
             playTone(p, 1000, 1);
             playTone(p, 500, 2);
-            clock.sleepUntilSubtick(clock.nowSubticks() + 8 * kSubticksPerTick);
+            clock.sleepUntilSubtick(clock.nowSubticks() + Ticks{8});
           }
         },
         clockRate);
@@ -346,9 +346,9 @@ TEST(AudioToneDevice, SlowOpenReturnsAtOnceAndPlaysWhatIsLeftOfTheQueue) {
   FileAudio file("slow");
   RealClock clock;
   const std::int64_t lengthSubticks = 16 * kSubticksPerTick;
-  ScheduledTone overBeforeOpen{200, clock.nowSubticks(), 2 * kSubticksPerTick};
-  ScheduledTone runningAtOpen{1000, overBeforeOpen.startSubtick + overBeforeOpen.lengthSubticks,
-                              lengthSubticks};
+  ScheduledTone overBeforeOpen{200, clock.nowSubticks(), Ticks{2}};
+  ScheduledTone runningAtOpen{1000, overBeforeOpen.start + overBeforeOpen.length,
+                              Subticks{lengthSubticks}};
   std::vector<StreamAnchor> anchors;
   int rate = 0;
   std::int64_t openedAt = 0;
@@ -363,10 +363,10 @@ TEST(AudioToneDevice, SlowOpenReturnsAtOnceAndPlaysWhatIsLeftOfTheQueue) {
     device.play(runningAtOpen);
     ASSERT_TRUE(device.waitUntilSettled(5s));
     ASSERT_EQ(device.state(), AudioToneDevice::State::open);
-    openedAt = clock.nowSubticks();
+    openedAt = clock.nowSubticks().count();
     rate = device.streamInfo().sampleRateHz;
-    clock.sleepUntilSubtick(runningAtOpen.startSubtick + lengthSubticks +
-                            static_cast<std::int64_t>(0.1 * kSubticksPerSecond));
+    clock.sleepUntilSubtick(Subticks{runningAtOpen.start.count() + lengthSubticks +
+                                     static_cast<std::int64_t>(0.1 * kSubticksPerSecond)});
     anchors = device.anchors();
   }
   const std::vector<Heard> heard = listenTo(file.samples(), rate);
@@ -375,7 +375,7 @@ TEST(AudioToneDevice, SlowOpenReturnsAtOnceAndPlaysWhatIsLeftOfTheQueue) {
   // The rest of the tone, from about when the device opened to its end.
   const double subticksPerSample = kSubticksPerSecond / rate;
   EXPECT_NEAR(subtickOfSample(anchors, rate, heard[0].endSample),
-              static_cast<double>(runningAtOpen.startSubtick + lengthSubticks),
+              static_cast<double>(runningAtOpen.start.count() + lengthSubticks),
               2 * subticksPerSample);
   // Not before the open could end, nor later than a late start after it.
   const double startedAt = subtickOfSample(anchors, rate, heard[0].firstSample);
@@ -392,7 +392,7 @@ TEST(AudioToneDevice, ClosingDuringASlowOpenDoesNotWaitForIt) {
     AudioDeviceOptions options;
     options.openDelay = 10s;
     AudioToneDevice device(hooksOn(clock), options);
-    device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
+    device.play(ScheduledTone{1000, clock.nowSubticks(), Subticks{3}});
   }
   EXPECT_LT(Clock::now() - before, 200ms) << "closing waited for the open";
 }
@@ -436,7 +436,7 @@ TEST(AudioToneDevice, LeavesTheSignalsToTheProgram) {
       AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
       ASSERT_TRUE(device.waitUntilSettled(5s));
       ASSERT_EQ(device.state(), AudioToneDevice::State::open);
-      device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
+      device.play(ScheduledTone{1000, clock.nowSubticks(), Subticks{3}});
       std::this_thread::sleep_for(50ms);
       struct sigaction during {};
       sigaction(signo, nullptr, &during);
@@ -452,12 +452,10 @@ TEST(AudioToneDevice, LeavesTheSignalsToTheProgram) {
 class VirtualMachineWithDevice final : public Machine {
  public:
   VirtualMachineWithDevice(VirtualMachine& vm, ToneDevice& device) : vm_(vm), device_(device) {}
-  std::int64_t nowSubticks() override { return vm_.nowSubticks(); }
-  std::int64_t ticksSinceMidnightAtOrigin() override { return vm_.ticksSinceMidnightAtOrigin(); }
+  Subticks nowSubticks() override { return vm_.nowSubticks(); }
+  Ticks ticksSinceMidnightAtOrigin() override { return vm_.ticksSinceMidnightAtOrigin(); }
   std::string takeKey() override { return vm_.takeKey(); }
-  void waitUntil(std::int64_t deadline, bool wakeOnKey) override {
-    vm_.waitUntil(deadline, wakeOnKey);
-  }
+  void waitUntil(Subticks deadline, bool wakeOnKey) override { vm_.waitUntil(deadline, wakeOnKey); }
   void present(const Screen& screen) override { vm_.present(screen); }
   ToneDevice& tones() override { return device_; }
   bool monochrome() override { return vm_.monochrome(); }
@@ -547,8 +545,9 @@ TEST(AudioToneDevice, PrintsNothingAndLeavesNoThreadOnAnyDevice) {
       AudioToneDevice device(hooksOn(clock), AudioDeviceOptions{});
       ASSERT_TRUE(device.waitUntilSettled(5s));
       EXPECT_EQ(device.state(), c.settled);
-      device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
-      device.play(ScheduledTone{200, clock.nowSubticks() + 3, 3, ToneKind::wrongKey});
+      device.play(ScheduledTone{1000, clock.nowSubticks(), Subticks{3}});
+      device.play(
+          ScheduledTone{200, clock.nowSubticks() + Subticks{3}, Subticks{3}, ToneKind::wrongKey});
       std::this_thread::sleep_for(50ms);
     });
     EXPECT_EQ(printed, "");
@@ -669,8 +668,8 @@ TEST(AudioToneDevice, WithoutSoundOrWithoutTheLibraryRingsTheBell) {
     }
     ASSERT_TRUE(device.waitUntilSettled(5s));
     EXPECT_EQ(device.state(), AudioToneDevice::State::failed);
-    device.play(ScheduledTone{200, clock.nowSubticks(), kSubticksPerTick, ToneKind::wrongKey});
-    device.play(ScheduledTone{1000, clock.nowSubticks(), 3});
+    device.play(ScheduledTone{200, clock.nowSubticks(), Ticks{1}, ToneKind::wrongKey});
+    device.play(ScheduledTone{1000, clock.nowSubticks(), Subticks{3}});
     EXPECT_EQ(bells, 1);
     // Neither is tried again: nothing here could do better later.
     EXPECT_EQ(device.state(), AudioToneDevice::State::failed);
@@ -697,7 +696,7 @@ TEST(AudioToneDevice, ClosesWhileSilentAndAfterwardsPlaysTheFanfareWhole) {
     for (int click = 0; click < 5; ++click) {
       playTone(p, 1000, 0.1);
       clock.sleepUntilSubtick(clock.nowSubticks() +
-                              static_cast<std::int64_t>(0.2 * kSubticksPerSecond));
+                              Subticks{static_cast<std::int64_t>(0.2 * kSubticksPerSecond)});
       EXPECT_EQ(device.state(), AudioToneDevice::State::open);
       EXPECT_FALSE(device.sounding());
     }
@@ -710,8 +709,8 @@ TEST(AudioToneDevice, ClosesWhileSilentAndAfterwardsPlaysTheFanfareWhole) {
     ASSERT_TRUE(device.waitUntilSettled(5s));
     ASSERT_EQ(device.state(), AudioToneDevice::State::open);
     const ScheduledTone& last = machine.queued().back();
-    clock.sleepUntilSubtick(last.startSubtick + last.lengthSubticks +
-                            static_cast<std::int64_t>(0.45 * kSubticksPerSecond));
+    clock.sleepUntilSubtick(Subticks{last.start.count() + last.length.count() +
+                                     static_cast<std::int64_t>(0.45 * kSubticksPerSecond)});
     const std::vector<StreamAnchor> anchors = device.anchors();
     // Once the fanfare is over the device closes again.
     EXPECT_TRUE(waitForState(device, AudioToneDevice::State::closed, 2s));
@@ -725,13 +724,13 @@ TEST(AudioToneDevice, ClosesWhileSilentAndAfterwardsPlaysTheFanfareWhole) {
       SCOPED_TRACE(i);
       EXPECT_NEAR(heard[i].frequencyHz, fanfare[i].frequencyHz, fanfare[i].frequencyHz * 0.01);
       EXPECT_NEAR(static_cast<double>(heard[i].endSample - heard[i].firstSample),
-                  static_cast<double>(fanfare[i].lengthSubticks) * 48000 / kSubticksPerSecond, 48);
+                  static_cast<double>(fanfare[i].length.count()) * 48000 / kSubticksPerSecond, 48);
       if (i > 0) {
         EXPECT_LE(heard[i].firstSample - heard[i - 1].endSample, 1) << "gap";
       }
     }
     ASSERT_FALSE(anchors.empty());
-    EXPECT_EQ(anchors.front().subtick, fanfare.front().startSubtick);
+    EXPECT_EQ(anchors.front().subtick, fanfare.front().start.count());
   }
 }
 
@@ -786,7 +785,7 @@ TEST_P(ToTheSoundServer, EachToneIsHeardAtItsPitchAndInStep) {
   Program p(machine);
   const auto pause = [&clock](double seconds) {
     clock.sleepUntilSubtick(clock.nowSubticks() +
-                            static_cast<std::int64_t>(seconds * kSubticksPerSecond));
+                            Subticks{static_cast<std::int64_t>(seconds * kSubticksPerSecond)});
   };
   playErrorTone(p);
   pause(0.4);
@@ -808,18 +807,18 @@ TEST_P(ToTheSoundServer, EachToneIsHeardAtItsPitchAndInStep) {
     EXPECT_NEAR(heard[i].frequencyHz, queued[i].frequencyHz, queued[i].frequencyHz * 0.01);
     const ScheduledTone* before = i == 0 ? nullptr : &queued[i - 1];
     const bool joined = before != nullptr &&
-                        queued[i].startSubtick == before->startSubtick + before->lengthSubticks;
+                        queued[i].start.count() == before->start.count() + before->length.count();
     // A tone that starts the stream anew through ALSA's plugin may lose its
     // first milliseconds on the server (what its sink had rendered ahead),
     // should the silence the device puts before it not cover that under load.
     // Over the socket the silence covers it: the tone is heard whole.
     const double startLoss = joined || GetParam() == Route::socket ? 0 : 4 * oneMs;
     EXPECT_NEAR(static_cast<double>(heard[i].endSample - heard[i].firstSample),
-                static_cast<double>(queued[i].lengthSubticks) * samplesPerSubtick - startLoss / 2,
+                static_cast<double>(queued[i].length.count()) * samplesPerSubtick - startLoss / 2,
                 oneMs + startLoss / 2);
     if (before == nullptr) continue;
     const double queuedApart =
-        static_cast<double>(queued[i].startSubtick - before->startSubtick) * samplesPerSubtick;
+        static_cast<double>(queued[i].start.count() - before->start.count()) * samplesPerSubtick;
     const auto heardApart = static_cast<double>(heard[i].firstSample - heard[i - 1].firstSample);
     if (joined) {
       EXPECT_NEAR(static_cast<double>(heard[i].firstSample - heard[i - 1].endSample), 0, 1)
@@ -841,8 +840,7 @@ TEST_P(ToTheSoundServer, AServerThatGoesAwayGetsTheBellUntilItIsBack) {
   ASSERT_TRUE(device.waitUntilSettled(5s));
   ASSERT_EQ(device.state(), AudioToneDevice::State::open);
   const auto refuse = [&] {
-    device.play(
-        ScheduledTone{200, clock.nowSubticks(), 2 * kSubticksPerTick, ToneKind::refusedKey});
+    device.play(ScheduledTone{200, clock.nowSubticks(), Ticks{2}, ToneKind::refusedKey});
     std::this_thread::sleep_for(150ms);
   };
 

@@ -73,7 +73,7 @@ class TerminalMachineTest : public ::testing::Test {
   // Keys until count have arrived or a second has passed.
   std::vector<std::string> keys(std::size_t count) {
     std::vector<std::string> out;
-    const std::int64_t limit = machine_->nowSubticks() + 18 * kSubticksPerTick;
+    const Subticks limit = machine_->nowSubticks() + Ticks{18};
     while (out.size() < count && machine_->nowSubticks() < limit) {
       std::string key = machine_->takeKey();
       if (key.empty())
@@ -97,7 +97,7 @@ TEST(TerminalMachineWithoutTerminal, IsNotReadyAndItsTonesFallSilent) {
   {
     TerminalMachine machine(TerminalOptions{fd, fd});
     EXPECT_FALSE(machine.ready());
-    machine.tones().play(ScheduledTone{200, 0, 64, ToneKind::refusedKey});
+    machine.tones().play(ScheduledTone{200, Subticks{0}, Ticks{2}, ToneKind::refusedKey});
   }
   close(fd);
 }
@@ -130,19 +130,19 @@ TEST_F(TerminalMachineTest, LoneEscArrivesAfterThePause) {
 // A wait without wakeOnKey lasts until the deadline, and keys typed meanwhile wait.
 TEST_F(TerminalMachineTest, WaitLastsUntilTheDeadlineAndKeepsKeys) {
   typeBytes("x");
-  const std::int64_t deadline = machine_->nowSubticks() + 6;
+  const Subticks deadline = machine_->nowSubticks() + Subticks{6};
   machine_->waitUntil(deadline, false);
   EXPECT_GE(machine_->nowSubticks(), deadline);
-  EXPECT_LT(machine_->nowSubticks(), deadline + kSubticksPerTick * 9);
+  EXPECT_LT(machine_->nowSubticks(), deadline + Ticks{9});
   EXPECT_EQ(machine_->takeKey(), "x");
 }
 
 TEST_F(TerminalMachineTest, ClockStartsAtTheOriginAndNeverGoesBack) {
-  const std::int64_t first = machine_->nowSubticks();
-  EXPECT_GE(first, 0);
-  EXPECT_LT(first, kSubticksPerTick * 18);
+  const Subticks first = machine_->nowSubticks();
+  EXPECT_GE(first, Subticks{0});
+  EXPECT_LT(first, Ticks{18});
   EXPECT_LE(first, machine_->nowSubticks());
-  EXPECT_GE(machine_->ticksSinceMidnightAtOrigin(), 0);
+  EXPECT_GE(machine_->ticksSinceMidnightAtOrigin(), Ticks{0});
   EXPECT_LT(machine_->ticksSinceMidnightAtOrigin(), kTicksPerDay);
 }
 
@@ -229,7 +229,7 @@ TEST_P(TerminalStopSignals, EndTheProgramWhileTheTerminalTakesNoOutput) {
   try {
     machine_->present(screen);
     // The screen goes out when the program next waits.
-    machine_->waitUntil(machine_->nowSubticks() + 10 * 18 * kSubticksPerTick, true);
+    machine_->waitUntil(machine_->nowSubticks() + Ticks{10 * 18}, true);
   } catch (const ProgramEnd& end) {
     ended = end.status == 128 + GetParam();
   }

@@ -214,30 +214,30 @@ TEST_F(ConsoleTest, TonesQueueBackToBackAndReturnAtOnce) {
   EXPECT_EQ(vm.nowTicks(), 0);
   const auto& t = vm.recordedTones();
   ASSERT_EQ(t.size(), 3u);
-  EXPECT_EQ(t[0].startSubtick, 0);
-  EXPECT_EQ(t[0].lengthSubticks, 32);
-  EXPECT_EQ(t[1].startSubtick, 32);
-  EXPECT_EQ(t[1].lengthSubticks, 3);  // 0.1 tick sounds 3/32 tick
-  EXPECT_EQ(t[2].startSubtick, 35);
-  EXPECT_EQ(t[2].lengthSubticks, 80);
+  EXPECT_EQ(t[0].start, Subticks{0});
+  EXPECT_EQ(t[0].length, Ticks{1});
+  EXPECT_EQ(t[1].start, Ticks{1});
+  EXPECT_EQ(t[1].length, Subticks{3});  // 0.1 tick sounds 3/32 tick
+  EXPECT_EQ(t[2].start, Subticks{35});
+  EXPECT_EQ(t[2].length, Subticks{80});
   EXPECT_EQ(t[2].frequencyHz, 440);
   playTone(p, 500, 0.001);
-  EXPECT_EQ(vm.recordedTones().back().lengthSubticks, 1);  // at least 1/32 tick
+  EXPECT_EQ(vm.recordedTones().back().length, Subticks{1});  // at least 1/32 tick
 }
 
 TEST_F(ConsoleTest, OnlyACallThatFinds32WaitingWaitsForRoom) {
   for (int i = 0; i < 33; ++i) playTone(p, 300, 1);  // one sounds, 32 wait
   EXPECT_EQ(vm.nowTicks(), 0);
   playTone(p, 300, 1);
-  EXPECT_EQ(vm.nowSubticks(), 32);  // until the second tone began
-  EXPECT_EQ(vm.recordedTones().back().startSubtick, 33 * 32);
+  EXPECT_EQ(vm.nowSubticks(), Ticks{1});  // until the second tone began
+  EXPECT_EQ(vm.recordedTones().back().start, Ticks{33});
 }
 
 TEST_F(ConsoleTest, ToneQueueRestartsFromNowWhenIdle) {
   playTone(p, 300, 1);
   waitSeconds(p, 1);
   playTone(p, 300, 1);
-  EXPECT_EQ(vm.recordedTones().back().startSubtick, 18 * 32);
+  EXPECT_EQ(vm.recordedTones().back().start, Ticks{18});
 }
 
 TEST_F(ConsoleTest, WaitSecondsCountsTickChanges) {
@@ -254,26 +254,26 @@ TEST_F(ConsoleTest, WaitSecondsCountsTickChanges) {
   vm.typeAt(vm.nowTicks() + 1, "k");
   vm.setTypist(nullptr);
   readKey(p);
-  const std::int64_t before = vm.nowSubticks() + 16;
+  const Subticks before = vm.nowSubticks() + Subticks{16};
   while (vm.nowSubticks() < before) vm.waitUntil(before, false);
   waitSeconds(p, 0.1);
-  const std::int64_t lasted = vm.nowSubticks() - before;
-  EXPECT_GT(lasted, 32);
-  EXPECT_LT(lasted, 64);
+  const Subticks lasted = vm.nowSubticks() - before;
+  EXPECT_GT(lasted, Ticks{1});
+  EXPECT_LT(lasted, Ticks{2});
 }
 
 TEST_F(ConsoleTest, ClockSecondsCountsWholeTicksSinceMidnight) {
   vm.setTicksSinceMidnight(1000);
-  EXPECT_DOUBLE_EQ(clockSeconds(p), 1000 * 0.05492549321979919);
+  EXPECT_DOUBLE_EQ(clockSeconds(p), inSeconds(Ticks{1000}));
   waitSeconds(p, 1);
-  EXPECT_DOUBLE_EQ(clockSeconds(p), 1018 * 0.05492549321979919);
-  vm.setTicksSinceMidnight(kTicksPerDay - 1);
-  EXPECT_DOUBLE_EQ(clockSeconds(p), 17 * 0.05492549321979919);  // past midnight
+  EXPECT_DOUBLE_EQ(clockSeconds(p), inSeconds(Ticks{1018}));
+  vm.setTicksSinceMidnight(kTicksPerDay.count() - 1);
+  EXPECT_DOUBLE_EQ(clockSeconds(p), inSeconds(Ticks{17}));  // past midnight
 }
 
 // Timer events, recorded with the tick at which each was delivered.
 std::vector<std::int64_t> deliveredAt;
-void recordTick(Shell& p) { deliveredAt.push_back(currentTick(p)); }
+void recordTick(Shell& p) { deliveredAt.push_back(currentTick(p).count()); }
 
 struct TimerTest : ConsoleTest {
   void SetUp() override {

@@ -45,7 +45,7 @@ TEST(SeedRandom, TakesTheBitPatternOfTheSinglePrecisionSeconds) {
   EXPECT_EQ(p.randomState, 0u);
   seedRandom(p, 1.0);
   EXPECT_EQ(p.randomState, 0x3F800000u);
-  seedRandom(p, 1000 * 0.05492549321979919);  // 54.9254... as a float
+  seedRandom(p, inSeconds(Ticks{1000}));  // 54.9254... as a float
   EXPECT_EQ(p.randomState, std::bit_cast<std::uint32_t>(54.92549321979919f));
 }
 
