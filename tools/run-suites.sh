@@ -75,12 +75,16 @@ if build fuzz; then
   bad=0
   for f in build-fuzz/fuzz/*_fuzz; do
     [ -x "$f" ] || continue
-    log="$logs/fuzz-$(basename "$f").log"
-    if "$f" -max_total_time="$fuzz_seconds" -artifact_prefix=build-fuzz/ > "$log" 2>&1; then
+    name=$(basename "$f" _fuzz)
+    log="$logs/fuzz-$name.log"
+    # The seeds in the tree are read; what the run finds goes to build-fuzz/.
+    mkdir -p "build-fuzz/corpus/$name"
+    if "$f" -max_total_time="$fuzz_seconds" -artifact_prefix=build-fuzz/ \
+      "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name" > "$log" 2>&1; then
       good=$((good + 1))
     else
       bad=$((bad + 1))
-      echo "    $(basename "$f") FAILED after fuzzing; its last lines ($log):"
+      echo "    $name FAILED after fuzzing; its last lines ($log):"
       tail -n 30 "$log" | sed 's/^/    /'
     fi
   done
