@@ -187,7 +187,7 @@ struct TwoTypists : BestTimesTmuxTest, ::testing::WithParamInterface<TwoTypistsC
 // enters; whichever saves first, or both at once, the file ends with both.
 TEST_P(TwoTypists, BothResultsEndInTheFileWhicheverSavesFirst) {
   const SaveOrder order = GetParam().order;
-  const std::string extra("\x00bytes beyond the table\xff", 25);
+  const std::string extra = std::string(1, '\0') + "bytes beyond the table\xff";
   scratch.write(fixture(beatableTimes) + extra);
   auto willem = start();
   auto zoe = start();
