@@ -79,8 +79,11 @@ if build fuzz; then
     log="$logs/fuzz-$name.log"
     # The seeds in the tree are read; what the run finds goes to build-fuzz/.
     mkdir -p "build-fuzz/corpus/$name"
+    seeds="tests/fuzz/corpus/$name"
+    [ -d "$seeds" ] || seeds=""
+    # shellcheck disable=SC2086  # no seeds: no argument
     if "$f" -max_total_time="$fuzz_seconds" -artifact_prefix=build-fuzz/ \
-      "build-fuzz/corpus/$name" "tests/fuzz/corpus/$name" > "$log" 2>&1; then
+      "build-fuzz/corpus/$name" $seeds > "$log" 2>&1; then
       good=$((good + 1))
     else
       bad=$((bad + 1))
