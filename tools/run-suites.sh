@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds and runs every suite: unit (ctest, default preset), sanitizer (ctest,
-# asan preset), threads (ctest, tsan preset: the audio, signal and terminal
+# asan preset), threads (ctest, tsan preset: the audio, signal, terminal and held-clock
 # tests), fuzz (each target briefly) and package (tools/package-test.sh).
 # Prints a line per suite, each failure in full with its test's name, and a
 # last line with the totals; exits non-zero when anything failed. The full
