@@ -253,5 +253,25 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoTypistsCase{"AtOnce", SaveOrder::atOnce}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Under a limit on the size of files it writes, the save's write fails as on
+// a full disk: the error screen, the file as it was, and the program goes on.
+TEST_F(BestTimesTmuxTest, AFileSizeLimitFailsTheSaveAsAFullDisk) {
+  const std::string before = fixture(beatableTimes);
+  scratch.write(before);
+  const std::filesystem::path script = scratch.path() / "run.sh";
+  std::ofstream(script) << "#!/bin/sh\nulimit -f 0\nexec '" << programBinary() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  TmuxSession s(script.string(), scratch.path().string());
+  ASSERT_TRUE(completeATest(s));
+  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
+  s.typeText("Kees");
+  s.sendKeys({"Enter"});
+  EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN"));
+  EXPECT_EQ(scratch.read(), before);
+  s.sendKeys({"x"});
+  EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
+  EXPECT_FALSE(s.waitForExit(10));
+}
+
 }  // namespace
 }  // namespace toetsrap::testing
