@@ -26,9 +26,9 @@ struct BestTimesState {
   // test points it at its own scratch directory.
   int bestTimesDirFd = AT_FDCWD;
   // The file's first 190 bytes (fewer for a shorter file) as the last load
-  // found them; empty when that load did not
-  // read all ten records, and then the pass saves nothing. A save that finds
-  // other bytes knows that another program has saved meanwhile.
+  // found them; empty when that load did not read all ten records, and then
+  // the pass saves nothing. A save that finds other bytes knows that another
+  // program has saved meanwhile.
   std::optional<std::string> bestTimesOnDisk;
 };
 
