@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds and runs every suite: unit (ctest, default preset), sanitizer (ctest,
-# asan preset), threads (ctest, tsan preset: the audio, signal and terminal
-# tests), fuzz (each target briefly), package (tools/package-test.sh), user
-# (as root: the tests that mount, run by a scratch normal user) and minbase
-# (as root: the README's `make test` on a fresh minbase Debian 12).
+# asan preset), threads (ctest, tsan preset: the audio, signal, terminal and
+# held-clock tests), fuzz (each target briefly), package
+# (tools/package-test.sh), user (as root: the tests that mount, run by a
+# scratch normal user) and minbase (as root: the README's `make test` on a
+# fresh minbase Debian 12).
 # Prints a line as each build starts and its time when it ends, a line per
 # suite, each failure in full with its test's name, the skipped tests' reasons
 # with their counts, and a last line with the totals; exits non-zero when
@@ -148,12 +149,19 @@ if wanted fuzz && build fuzz; then
   bad=0
   for f in build-fuzz/fuzz/*_fuzz; do
     [ -x "$f" ] || continue
-    log="$logs/fuzz-$(basename "$f").log"
-    if "$f" -max_total_time="$fuzz_seconds" -artifact_prefix=build-fuzz/ > "$log" 2>&1; then
+    name=$(basename "$f" _fuzz)
+    log="$logs/fuzz-$name.log"
+    # The seeds in the tree are read; what the run finds goes to build-fuzz/.
+    mkdir -p "build-fuzz/corpus/$name"
+    seeds="tests/fuzz/corpus/$name"
+    [ -d "$seeds" ] || seeds=""
+    # shellcheck disable=SC2086  # no seeds: no argument
+    if "$f" -max_total_time="$fuzz_seconds" -artifact_prefix=build-fuzz/ \
+      "build-fuzz/corpus/$name" $seeds > "$log" 2>&1; then
       good=$((good + 1))
     else
       bad=$((bad + 1))
-      echo "    $(basename "$f") FAILED after fuzzing; its last lines ($log):"
+      echo "    $name FAILED after fuzzing; its last lines ($log):"
       tail -n 30 "$log" | sed 's/^/    /'
     fi
   done

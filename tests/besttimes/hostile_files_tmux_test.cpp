@@ -286,5 +286,48 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"SighupInTheTypingTestsKeyWait", Where::KeyWait, SIGHUP, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The type of a lock another open file holds on the table (F_UNLCK for none).
+short lockHeldOn(const fs::path& file) {
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const short type = fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : -1;
+  close(fd);
+  return type;
+}
+
+class LockOfAnEndingProgram : public ProgramInTmux, public ::testing::WithParamInterface<int> {};
+
+// The save holds its lock while the flush hangs; however the program ends
+// then, even by a signal it cannot handle, the lock goes with it.
+TEST_P(LockOfAnEndingProgram, IsNeverLeftBehindWhenTheFlushHangs) {
+  const int signo = GetParam();
+  fs::create_directory(scratch.path() / "disk");
+  fs::create_directory(scratch.path() / "mnt");
+  std::ofstream(scratch.path() / "disk" / kBestTimesFileName, std::ios::binary) << table();
+  HangingFileSystem fuse(scratch.path() / "disk", scratch.path() / "mnt", "fsync:hang");
+  if (!fuse.skip().empty()) GTEST_SKIP() << fuse.skip();
+  const fs::path file = scratch.path() / "mnt" / kBestTimesFileName;
+  ASSERT_EQ(lockHeldOn(file), F_UNLCK);
+
+  TmuxSession s(programBinary(), (scratch.path() / "mnt").string());
+  ASSERT_TRUE(typeATest(s));
+  ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
+  s.typeText("Kees");
+  s.sendKeys({"Enter"});
+  ASSERT_TRUE(staysBlockedIn(s, SYS_fsync, 5000));
+  EXPECT_EQ(lockHeldOn(file), F_WRLCK);
+  s.signal(signo);
+  ASSERT_TRUE(s.waitForExit(kEndsWithinMs));
+  EXPECT_EQ(s.exitStatus(), 128 + signo);
+  EXPECT_EQ(lockHeldOn(file), F_UNLCK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LockOfAnEndingProgram,
+                         ::testing::Values(SIGKILL, SIGTERM, SIGSEGV),
+                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
+
 }  // namespace
 }  // namespace toetsrap::testing

@@ -37,6 +37,9 @@ std::int64_t TerminalClock::monotonicNs() {
 }
 
 Subticks TerminalClock::nowSubticks() const {
+  // Read under the lock, so a release cannot fall between the reading and
+  // the sum and turn the clock back.
+  const std::lock_guard<std::mutex> reading(lock_);
   const std::int64_t elapsedNs =
       (holdStartNs_ >= 0 ? holdStartNs_ : monotonicNs()) - originNs_ - heldNs_;
   return toSubticks(std::chrono::nanoseconds{elapsedNs});
@@ -47,6 +50,7 @@ std::int64_t TerminalClock::nowMs() const { return (monotonicNs() - originNs_) /
 void TerminalClock::hold(bool hold) {
   if (hold == held()) return;
   const std::int64_t now = monotonicNs();
+  const std::lock_guard<std::mutex> change(lock_);
   if (hold) {
     holdStartNs_ = now;
   } else {

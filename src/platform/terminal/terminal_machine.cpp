@@ -91,6 +91,7 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
 
 void TerminalMachine::openTones() {
   tonesToOpen_ = false;
+  const SignalsKeptFromNewThreads keptFromTheToneThread;
   tones_ = openToneDevice(
       ToneDeviceHooks{[this] { return nowSubticks().count(); }, [this] { bellPending_ = true; }});
 }

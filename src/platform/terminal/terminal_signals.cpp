@@ -17,8 +17,15 @@ namespace toetsrap {
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
+// Every signal whose default action ends the process is one of these, or a
+// real-time signal, which is a stop signal too.
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGUSR1,   SIGUSR2, SIGVTALRM,
+                                SIGPROF, SIGIO,   SIGPWR, SIGSTKFLT, SIGXCPU};
+// Raised by a fault in the thread that made it, or as if it were.
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+constexpr int kQuitSignal = SIGQUIT;  // a crash the user asks for: a core, the terminal back
+// Every write already handles its error (EPIPE, EFBIG): the signal adds nothing.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 constexpr int kWakeSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
 // Repeats the interruption every 100 ms until the program has ended, for a
 // stop signal that came just before a blocking call began.
@@ -71,7 +78,13 @@ void onStopSignal(int signo) {
   errno = savedErrno;
 }
 
+// Before a stop signal has armed the repeat, the alarm came from outside:
+// then it ends the program as a stop signal.
 void onStopRepeat(int signo) {
+  if (gStopSignal == 0) {
+    onStopSignal(signo);
+    return;
+  }
   const int savedErrno = errno;
   passedToProgramThread(signo);
   errno = savedErrno;
@@ -99,6 +112,25 @@ void install(int signo, void (*handler)(int), int flags) {
 
 void putBack(int signo) { sigaction(signo, &gPreviousActions[signo], nullptr); }
 
+template <typename Each>
+void forEachStopSignal(Each each) {
+  for (const int signo : kStopSignals) each(signo);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) each(signo);
+}
+
+// The signals the program thread takes that come from outside it: the crash
+// signals of a fault stay open in every thread, so the thread that faults
+// restores the terminal.
+sigset_t signalsFromOutside() {
+  sigset_t set;
+  sigemptyset(&set);
+  forEachStopSignal([&](int signo) { sigaddset(&set, signo); });
+  for (const int signo : kWakeSignals) sigaddset(&set, signo);
+  sigaddset(&set, kStopRepeatSignal);
+  sigaddset(&set, kQuitSignal);
+  return set;
+}
+
 }  // namespace
 
 int takeSignals() {
@@ -109,9 +141,11 @@ int takeSignals() {
   gProgramThread = gettid();
   // Installed before the terminal library starts, so that it adds none of its own.
   for (const int signo : kWakeSignals) install(signo, onWakeSignal, SA_RESTART);
-  for (const int signo : kStopSignals) install(signo, onStopSignal, 0);
+  forEachStopSignal([](int signo) { install(signo, onStopSignal, 0); });
   install(kStopRepeatSignal, onStopRepeat, 0);
   for (const int signo : kCrashSignals) install(signo, onCrashSignal, SA_RESETHAND | SA_NODEFER);
+  install(kQuitSignal, onCrashSignal, SA_RESETHAND | SA_NODEFER);
+  for (const int signo : kIgnoredSignals) install(signo, SIG_IGN, 0);
   gPreviousTerminate = std::set_terminate(onTerminate);
   return wake[0];
 }
@@ -120,9 +154,11 @@ void releaseSignals(int wakeReadFd) {
   std::set_terminate(gPreviousTerminate);
   stopRepeating();
   for (const int signo : kWakeSignals) putBack(signo);
-  for (const int signo : kStopSignals) putBack(signo);
+  forEachStopSignal(putBack);
   putBack(kStopRepeatSignal);
   for (const int signo : kCrashSignals) putBack(signo);
+  putBack(kQuitSignal);
+  for (const int signo : kIgnoredSignals) putBack(signo);
   close(wakeReadFd);
   close(gWakeWriteFd);
   gWakeWriteFd = -1;
@@ -171,6 +207,15 @@ void stopUntilContinued() {
   sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
   raise(SIGTSTP);  // stops here until fg
   install(SIGTSTP, onWakeSignal, SA_RESTART);
+}
+
+SignalsKeptFromNewThreads::SignalsKeptFromNewThreads() {
+  const sigset_t set = signalsFromOutside();
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace toetsrap

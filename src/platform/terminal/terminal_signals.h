@@ -9,6 +9,7 @@
 
 #include <string_view>
 
+#include <signal.h>
 #include <termios.h>
 
 namespace toetsrap {
@@ -29,10 +30,27 @@ bool terminalTaken();
 // Async-signal-safe; acts once per markTerminalTaken.
 void restoreTerminal();
 
-// The first stop signal (SIGINT, SIGTERM, SIGHUP) that arrived; 0: none.
+// The first stop signal that arrived; 0: none. Stop signals: SIGINT, SIGTERM,
+// SIGHUP, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
+// SIGXCPU, the real-time signals, and SIGALRM from outside. SIGPIPE and
+// SIGXFSZ are ignored; SIGQUIT and the crash signals restore the terminal in
+// their handler and end the process as their default action does.
 int stopSignal();
 // Ends the repeated interruption a stop signal starts.
 void stopRepeating();
+// While one lives, the threads this thread starts block every signal the
+// program thread takes from outside, so that none lands on them.
+class SignalsKeptFromNewThreads {
+ public:
+  SignalsKeptFromNewThreads();
+  ~SignalsKeptFromNewThreads();
+  SignalsKeptFromNewThreads(const SignalsKeptFromNewThreads&) = delete;
+  SignalsKeptFromNewThreads& operator=(const SignalsKeptFromNewThreads&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Stops the process as SIGTSTP would have (the terminal already given back);
 // returns once it is continued.
 void stopUntilContinued();
