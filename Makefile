@@ -79,4 +79,4 @@ package-test: deps
 	sh tools/package-test.sh
 
 clean:
-	rm -rf build build-tsan build-asan build-debug build-fuzz build-package
+	rm -rf build build-play build-tsan build-asan build-debug build-fuzz build-package

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "besttimes/record/best_time_record.h"
+#include "support/private_mounts.h"
 #include "support/scratch_directory.h"
 #include "support/tmux_harness.h"
 
@@ -95,7 +97,9 @@ class NotARegularFile : public ProgramInTmux, public ::testing::WithParamInterfa
 // shown (on the first pass: empty, so nothing enters) but nothing is saved.
 TEST_P(NotARegularFile, IsNeverWaitedOnAndThePassEndsAtTheClosingPrompt) {
   const NameCase& c = GetParam();
-  if (!c.make(scratch.bestTimesFile())) GTEST_SKIP() << "cannot make " << c.name << " here";
+  if (!c.make(scratch.bestTimesFile()))
+    GTEST_SKIP() << "cannot make " << c.name << " here"
+                 << (errno == EPERM && geteuid() != 0 ? ": needs root" : "");
 
   auto session = start();
   TmuxSession& s = *session;
@@ -118,11 +122,11 @@ class HangingFileSystem {
  public:
   HangingFileSystem(const fs::path& backing, const fs::path& mountPoint, const std::string& rule) {
 #ifdef TOETSRAP_FAULTFS
-    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-      skip_ = "mounting a FUSE file system needs root and /dev/fuse";
-      return;
-    }
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+    skip_ = fuseMountRefused();
+    if (!skip_.empty()) return;
+    // A normal user mounts through fusermount3, where everyone sees the mount.
+    if (geteuid() == 0 &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))) {
       skip_ = "a private mount namespace is refused here";
       return;
     }
@@ -162,7 +166,7 @@ class HangingFileSystem {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
-    umount2(mountPoint_.c_str(), MNT_DETACH);
+    unmountFuse(mountPoint_.string());
   }
   HangingFileSystem(const HangingFileSystem&) = delete;
   HangingFileSystem& operator=(const HangingFileSystem&) = delete;

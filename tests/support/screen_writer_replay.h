@@ -6,6 +6,7 @@
 // the fuzz target; its user links toetsrap_terminal_output.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -110,12 +111,19 @@ inline std::string screenMismatch(const TerminalCapabilities& caps, bool (*width
   };
   if (model.scrolls() != 0) return "the terminal scrolled";
   if (model.rows() < kRows || model.columns() < kColumns) {
-    const std::string notice[] = {std::string(kTooSmallNotice) + ": " +
-                                      std::to_string(model.columns()) + " x " +
-                                      std::to_string(model.rows()),
-                                  "minstens 80 x 25 nodig"};
-    for (int row = 1; row <= 2; ++row) {
-      std::string want = notice[row - 1].substr(0, static_cast<std::size_t>(model.columns() - 1));
+    // The notice's lines centred in the window, short of its last column;
+    // every other row blank.
+    const auto notice = tooSmallNoticeLines(model.columns(), model.rows());
+    const int top = std::max(0, (model.rows() - static_cast<int>(notice.size())) / 2);
+    for (int row = 1; row <= model.rows(); ++row) {
+      const int line = row - 1 - top;
+      std::string text = line >= 0 && line < static_cast<int>(notice.size())
+                             ? notice[static_cast<std::size_t>(line)].substr(
+                                   0, static_cast<std::size_t>(model.columns() - 1))
+                             : "";
+      std::string want(
+          static_cast<std::size_t>((model.columns() - static_cast<int>(text.size())) / 2), ' ');
+      want += text;
       want.resize(static_cast<std::size_t>(model.columns()), ' ');
       if (model.row(row) != want)
         return "notice row " + std::to_string(row) + ": " + model.row(row);

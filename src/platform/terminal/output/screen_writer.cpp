@@ -137,17 +137,28 @@ void ScreenWriter::putCell(int row, int column, const Cell& cell) {
     wireRow_ = wireColumn_ = -1;  // wrap state differs by terminal
 }
 
+std::array<std::string, 5> tooSmallNoticeLines(int windowColumns, int windowRows) {
+  const std::string needed = std::to_string(kColumns) + " x " + std::to_string(kRows);
+  return {
+      std::string(kTooSmallNotice) + ": " + std::to_string(windowColumns) + " x " +
+          std::to_string(windowRows),
+      "minstens " + needed + " nodig", "", "Maak het venster minstens",
+      std::to_string(kColumns) + " kolommen breed en " + std::to_string(kRows) + " regels hoog."};
+}
+
 void ScreenWriter::drawNotice() {
   setLook(CellColours{}, false);
   out_ += caps_.sgr0 + caps_.clear;
   wireRow_ = wireColumn_ = -1;
-  const std::string noticeRows[] = {
-      std::string(kTooSmallNotice) + ": " + std::to_string(terminalColumns_) + " x " +
-          std::to_string(terminalRows_),
-      "minstens " + std::to_string(kColumns) + " x " + std::to_string(kRows) + " nodig"};
-  for (int row = 0; row < 2 && row < terminalRows_; ++row) {
-    moveTo(row, 0);
-    out_ += noticeRows[row].substr(0, static_cast<std::size_t>(std::max(0, terminalColumns_ - 1)));
+  const std::array<std::string, 5> notice = tooSmallNoticeLines(terminalColumns_, terminalRows_);
+  const int top = std::max(0, (terminalRows_ - static_cast<int>(notice.size())) / 2);
+  // The last column is left alone: writing there may wrap or scroll.
+  const auto width = static_cast<std::size_t>(std::max(0, terminalColumns_ - 1));
+  for (std::size_t i = 0; i < notice.size() && top + static_cast<int>(i) < terminalRows_; ++i) {
+    const std::string text = notice[i].substr(0, width);
+    if (text.empty()) continue;
+    moveTo(top + static_cast<int>(i), (terminalColumns_ - static_cast<int>(text.size())) / 2);
+    out_ += text;
     wireRow_ = wireColumn_ = -1;
   }
   if (cursorMode_ != 0) out_ += caps_.civis;

@@ -20,6 +20,10 @@ namespace toetsrap {
 // The notice shown instead of the screen while the terminal is too small.
 inline constexpr const char* kTooSmallNotice = "Venster te klein";
 
+// The notice's lines for a window of that size, top first; a blank line
+// parts the sizes from what to do. It is shown centred in the window.
+std::array<std::string, 5> tooSmallNoticeLines(int windowColumns, int windowRows);
+
 class ScreenWriter {
  public:
   // widthOne tells whether a glyph occupies one column on this terminal.

@@ -136,12 +136,14 @@ TEST(ScreenWriter, BytesOfAChangeByTerminal) {
       {"too small",
        xterm,
        nothing,
-       "\x1b(B\x1b[m\x1b[H\x1b[2J\x1b[1;1HVenster te klein: 80 x 24\x1b[2;1Hminstens 80 x 25 nodig",
+       "\x1b(B\x1b[m\x1b[H\x1b[2J\x1b[10;28HVenster te klein: 80 x 24\x1b[11;30Hminstens 80 x 25 "
+       "nodig\x1b[13;28HMaak het venster minstens\x1b[14;23H80 kolommen breed en 25 regels hoog.",
        {24, 80}},
       {"too small, and narrow",
        xterm,
        nothing,
-       "\x1b(B\x1b[m\x1b[H\x1b[2J\x1b[1;1HVenster te klein: 2\x1b[2;1Hminstens 80 x 25 no",
+       "\x1b(B\x1b[m\x1b[H\x1b[2J\x1b[3;1HVenster te klein: 2\x1b[4;1Hminstens 80 x 25 "
+       "no\x1b[6;1HMaak het venster mi\x1b[7;1H80 kolommen breed e",
        {10, 20}},
   };
   for (const WriterCase& c : cases) {
