@@ -25,10 +25,13 @@ fail() { echo "minbase-test: $*" >&2; exit 1; }
 command -v debootstrap > /dev/null || skip "debootstrap is not installed"
 unshare -m true 2> /dev/null || skip "a private mount namespace is refused here"
 
-# The host's own mirror, as apt knows it; Debian's default otherwise.
-mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2> /dev/null |
-  grep -v security | head -n 1 || true)
-[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+# The host's own mirror, as apt knows it (deb822 sources or the one-line list).
+mirror=$({
+  sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources
+  sed -n 's/^deb  *\(\[[^]]*\]  *\)\{0,1\}\([^ ]*\).*/\2/p' /etc/apt/sources.list \
+    /etc/apt/sources.list.d/*.list
+} 2> /dev/null | grep -v security | head -n 1 || true)
+[ -n "$mirror" ] || skip "apt names no Debian mirror here"
 
 # Mount points are private to each run, but a stray one must never be removed through.
 mounted_under() { grep -q " $1[/ ]" /proc/self/mountinfo; }
