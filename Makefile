@@ -49,8 +49,11 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	@for f in build-fuzz/fuzz/*_fuzz; do \
 	  [ -x "$$f" ] || continue; \
+	  name=$$(basename "$$f" _fuzz); mkdir -p "build-fuzz/corpus/$$name"; \
+	  seeds="tests/fuzz/corpus/$$name"; [ -d "$$seeds" ] || seeds=""; \
 	  echo "fuzzing $$f for $(FUZZ_SECONDS) s"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build-fuzz/ > build-fuzz/fuzz.log 2>&1 \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build-fuzz/ \
+	    "build-fuzz/corpus/$$name" $$seeds > build-fuzz/fuzz.log 2>&1 \
 	    || { tail -n 30 build-fuzz/fuzz.log; exit 1; }; \
 	done
 
@@ -76,4 +79,4 @@ package-test: deps
 	sh tools/package-test.sh
 
 clean:
-	rm -rf build build-tsan build-asan build-debug build-fuzz build-package
+	rm -rf build build-play build-tsan build-asan build-debug build-fuzz build-package

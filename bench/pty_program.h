@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/terminal_model.h"
+
 namespace toetsrap::bench {
 
 inline std::int64_t nowNs() {
@@ -29,101 +31,8 @@ inline std::int64_t nowNs() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Just enough of a terminal to read the screen back: cursor addressing,
-// forward and column moves, clearing, UTF-8 text.
-class ScreenModel {
- public:
-  void feed(const std::string& bytes) {
-    for (const char ch : bytes) byte(static_cast<unsigned char>(ch));
-  }
-  const std::array<std::array<char32_t, 80>, 25>& cells() const { return cells_; }
-  std::string row(int r) const {  // 1-based; non-ASCII glyphs as '?'
-    std::string out;
-    for (const char32_t c : cells_[static_cast<std::size_t>(r - 1)])
-      out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-  }
-
- private:
-  void put(char32_t c) {
-    if (row_ < 25 && column_ < 80) cells_[row_][column_] = c;
-    ++column_;
-  }
-  void byte(unsigned char b) {
-    if (state_ == 1) {  // after ESC
-      state_ = b == '[' ? 2 : b == '(' || b == ')' ? 3 : 0;
-      params_.clear();
-      return;
-    }
-    if (state_ == 3) {
-      state_ = 0;
-      return;
-    }
-    if (state_ == 2) {
-      if ((b >= '0' && b <= '9') || b == ';' || b == '?') {
-        params_ += static_cast<char>(b);
-        return;
-      }
-      state_ = 0;
-      csi(static_cast<char>(b));
-      return;
-    }
-    if (pending_ > 0) {
-      code_ = (code_ << 6) | (b & 0x3F);
-      if (--pending_ == 0) put(code_);
-      return;
-    }
-    if (b == 0x1B)
-      state_ = 1;
-    else if (b == '\r')
-      column_ = 0;
-    else if (b == '\n')
-      ++row_;
-    else if (b >= 0xC0) {
-      pending_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-      code_ = b & (b >= 0xF0 ? 0x07 : b >= 0xE0 ? 0x0F : 0x1F);
-    } else if (b >= 0x20 && b < 0x7F) {
-      put(b);
-    }
-  }
-  void csi(char final) {
-    std::vector<int> n;
-    int v = -1;
-    for (const char c : params_) {
-      if (c == ';') {
-        n.push_back(v);
-        v = -1;
-      } else if (c >= '0' && c <= '9') {
-        v = (v < 0 ? 0 : v) * 10 + (c - '0');
-      }
-    }
-    n.push_back(v);
-    auto arg = [&](std::size_t i) { return i < n.size() && n[i] > 0 ? n[i] : 1; };
-    if (!params_.empty() && params_[0] == '?') return;  // modes
-    if (final == 'H') {
-      row_ = static_cast<std::size_t>(arg(0) - 1);
-      column_ = static_cast<std::size_t>(arg(1) - 1);
-    } else if (final == 'C') {
-      column_ += static_cast<std::size_t>(arg(0));
-    } else if (final == 'G') {
-      column_ = static_cast<std::size_t>(arg(0) - 1);
-    } else if (final == 'd') {
-      row_ = static_cast<std::size_t>(arg(0) - 1);
-    } else if (final == 'J' && n[0] == 2) {
-      for (auto& r : cells_) r.fill(' ');
-    }
-  }
-
-  std::array<std::array<char32_t, 80>, 25> cells_ = [] {
-    std::array<std::array<char32_t, 80>, 25> c{};
-    for (auto& r : c) r.fill(' ');
-    return c;
-  }();
-  std::size_t row_ = 0, column_ = 0;
-  int state_ = 0, pending_ = 0;
-  char32_t code_ = 0;
-  std::string params_;
-};
+// What reaches the pseudo-terminal, read back as a screen.
+using ScreenModel = testing::TerminalModel;
 
 // The title screen as the README shows it, cell by cell, its marquee where
 // the first step draws it: from columns 15 and 55.

@@ -31,8 +31,22 @@ constexpr const char* kUsage =
     "  anywhere        Ctrl+Z: suspend, Ctrl+C: end\n"
     "\n"
     "The best times are kept in TOETSRAP.HS in the current directory; the program\n"
-    "never creates that file. To start a table, copy the starter table there:\n"
-    "  cp " TOETSRAP_STARTER_FILE " TOETSRAP.HS\n";
+    "never creates that file. To start a table, copy the starter table there:\n";
+
+// The starter table of this program: beside it in the build tree it was built
+// in, else under the prefix it is installed in (also one moved as a whole).
+std::string starterTable() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+  if (n > 0 && n < static_cast<ssize_t>(sizeof exe)) {
+    std::string dir(exe, static_cast<std::size_t>(n));
+    dir.erase(dir.rfind('/'));
+    for (const std::string& table : {dir + "/TOETSRAP.HS.starter",
+                                     dir.substr(0, dir.rfind('/')) + "/share/toetsrap/TOETSRAP.HS"})
+      if (access(table.c_str(), R_OK) == 0) return table;
+  }
+  return TOETSRAP_STARTER_FILE;
+}
 
 // Writes text to stdout; false when it could not be written whole.
 bool print(const char* text) { return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0; }
@@ -50,7 +64,10 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string_view arg = argv[1];
     if (argc == 2 && (arg == "--help" || arg == "--version")) {
-      if (print(arg == "--help" ? kUsage : "toetsrap " TOETSRAP_VERSION "\n")) return 0;
+      const std::string text = arg == "--help"
+                                   ? kUsage + ("  cp " + starterTable() + " TOETSRAP.HS\n")
+                                   : "toetsrap " TOETSRAP_VERSION "\n";
+      if (print(text.c_str())) return 0;
       std::perror("toetsrap: cannot write to standard output");
       return 1;
     }

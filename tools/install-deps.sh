@@ -7,14 +7,27 @@ set -eu
 # The audio library's development package: the one line to change with it.
 audio_dev="libasound2-dev"
 play_packages="cmake ninja-build g++ make pkg-config libncurses-dev $audio_dev"
-# The sound tests start PulseAudio and PipeWire (with its session manager, its
-# PulseAudio service and a session bus of their own), record them with
-# pulseaudio-utils and reach them through ALSA's pulse plugin. Not
+# Every package a test builds with and every tool a suite calls, by what needs it.
+test_packages=""
+needs() { test_packages="$test_packages $*"; }
+# The tests, benchmarks and fuzz targets, and the format check.
+needs libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
+# The real terminal.
+needs tmux
+# The sound tests' servers and their tools: PulseAudio, and PipeWire with its
+# session manager, its PulseAudio service and a session bus of their own,
+# recorded with pulseaudio-utils and reached through ALSA's pulse plugin. Not
 # pipewire-alsa: it takes the place of pulseaudio.
-test_packages="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux
-  pulseaudio pulseaudio-utils libasound2-plugins
-  pipewire pipewire-pulse wireplumber dbus-daemon
-  fuse3 libfuse3-dev e2fsprogs util-linux dpkg-dev man-db clang-format"
+needs pulseaudio pulseaudio-utils libasound2-plugins
+needs pipewire pipewire-pulse wireplumber dbus-daemon
+# File systems with faults: FUSE (fusermount3 lets a normal user mount), and
+# unshare and runuser for mounts in namespaces and the scratch user.
+needs fuse3 libfuse3-dev util-linux
+# The package's test: CPack's shlibdeps calls dpkg-shlibdeps and file; lintian
+# checks the package, man reads its manual page.
+needs dpkg-dev file lintian man-db
+# The minbase check makes its system with debootstrap.
+needs debootstrap
 
 case "${1:-test}" in
   play) packages="$play_packages" ;;
@@ -34,5 +47,7 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 echo "Installing:$missing"
+start=$(date +%s)
 $sudo apt-get update -qq
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+echo "Installed in $(($(date +%s) - start)) s"

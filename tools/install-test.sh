@@ -12,14 +12,17 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix "$prefix" > /dev/null
 root="$scratch/root$prefix"
 
 fail() { echo "install-test: $*" >&2; exit 1; }
-for f in bin/toetsrap share/man/man6/toetsrap.6 share/toetsrap/TOETSRAP.HS; do
+for f in bin/toetsrap share/man/man6/toetsrap.6.gz share/toetsrap/TOETSRAP.HS \
+  share/doc/toetsrap/copyright share/doc/toetsrap/changelog.gz; do
   [ -f "$root/$f" ] || fail "missing $prefix/$f"
 done
 [ -x "$root/bin/toetsrap" ] || fail "bin/toetsrap is not executable"
 [ "$(wc -c < "$root/share/toetsrap/TOETSRAP.HS")" -eq 190 ] || fail "starter table is not 190 bytes"
-man -l "$root/share/man/man6/toetsrap.6" 2>/dev/null | grep -q "typing-speed trainer" ||
+"$root/bin/toetsrap" --help | grep -qF "cp $root/share/toetsrap/TOETSRAP.HS TOETSRAP.HS" ||
+  fail "--help does not name the installed starter table"
+man -l "$root/share/man/man6/toetsrap.6.gz" 2>/dev/null | grep -q "typing-speed trainer" ||
   fail "manual page does not read"
-man -l "$root/share/man/man6/toetsrap.6" 2>/dev/null | grep -q "$prefix/share/toetsrap/TOETSRAP.HS" ||
+man -l "$root/share/man/man6/toetsrap.6.gz" 2>/dev/null | grep -q "$prefix/share/toetsrap/TOETSRAP.HS" ||
   fail "manual page does not name the installed starter table"
 
 command -v tmux > /dev/null || { echo "install-test: tmux missing, program start not checked"; exit 0; }

@@ -6,22 +6,49 @@ set -eu
 cd "$(dirname "$0")/.."
 fail() { echo "package-test: $*" >&2; exit 1; }
 
-cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTOETSRAP_TESTS=OFF -DTOETSRAP_BENCH=OFF > /dev/null
-cmake --build build-package > /dev/null
-(cd build-package && cpack -G DEB > /dev/null)
-deb=$(ls build-package/toetsrap_*.deb | head -n 1)
-[ -f "$deb" ] || fail "no package was built"
-echo "package-test: built $deb"
+# package: configures, builds and packs build-package/ with the environment given.
+package() {
+  rm -f build-package/toetsrap_*.deb
+  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DTOETSRAP_PROGRAM_DIR=games -DTOETSRAP_TESTS=OFF -DTOETSRAP_BENCH=OFF > /dev/null
+  cmake --build build-package > /dev/null
+  (cd build-package && cpack -G DEB > cpack.log 2>&1) || { cat build-package/cpack.log; fail "cpack failed"; }
+  deb=$(ls build-package/toetsrap_*.deb | head -n 1)
+  [ -f "$deb" ] || fail "no package was built"
+}
+
+if [ "${1:-}" != "--build-only" ]; then
+  # The maintainer is whoever builds it, by Debian's convention.
+  DEBFULLNAME="Anna de Bouwer" DEBEMAIL="anna@bouwers.example.net" package
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "Anna de Bouwer <anna@bouwers.example.net>" ] ||
+    fail "Maintainer is $(dpkg-deb -f "$deb" Maintainer), not DEBFULLNAME <DEBEMAIL>"
+  DEBFULLNAME="" DEBEMAIL="Bert Bouwer <bert@bouwers.example.net>" package
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "Bert Bouwer <bert@bouwers.example.net>" ] ||
+    fail "Maintainer is $(dpkg-deb -f "$deb" Maintainer), not the DEBEMAIL given"
+fi
+package
+echo "package-test: built $deb (Maintainer: $(dpkg-deb -f "$deb" Maintainer))"
 [ "${1:-}" = "--build-only" ] && exit 0
-# ncurses' terminfo layer is linked in (the terminal descriptions come from
-# ncurses-base, on every Debian system); shlibdeps names the C library.
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "package does not depend on the C library"
-dpkg-deb -f "$deb" Depends | grep -q libasound2 || fail "package does not depend on ALSA's library"
+
+# terminfo comes from the system's libtinfo, so its security updates reach
+# the program; shlibdeps names it and the C library.
+for lib in libc6 libtinfo6 libasound2; do
+  dpkg-deb -f "$deb" Depends | grep -q "$lib" || fail "package does not depend on $lib"
+done
 # A terminal program: nothing of a desktop's display stack comes with it.
 if dpkg-deb -f "$deb" Depends | grep -Eiq 'libx11|libxext|libxcursor|libwayland|libdecor|libdrm|libgbm|libsdl'; then
   fail "package depends on display libraries: $(dpkg-deb -f "$deb" Depends)"
 fi
+
+# No lintian error; its warnings are shown.
+command -v lintian > /dev/null || fail "lintian is not installed"
+lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges' \
+  > build-package/lintian.txt
+[ -z "$(grep '^E: ' build-package/lintian.txt)" ] ||
+  { cat build-package/lintian.txt; fail "lintian finds errors in the package"; }
+echo "package-test: lintian finds no error, $(grep -c '^W: ' build-package/lintian.txt) warnings," \
+  "$(grep -c '^I: ' build-package/lintian.txt) notes"
+sed 's/^/    /' build-package/lintian.txt
 
 scratch=$(mktemp -d)
 sock="toetsrap-package-$$"
@@ -36,17 +63,17 @@ else
   files=""
 fi
 
-[ -x "$root/usr/bin/toetsrap" ] || fail "toetsrap not installed in /usr/bin"
+[ -x "$root/usr/games/toetsrap" ] || fail "toetsrap not installed in /usr/games"
 [ -f "$root/usr/share/toetsrap/TOETSRAP.HS" ] || fail "starter table not installed"
 mkdir "$scratch/play"
 cp "$root/usr/share/toetsrap/TOETSRAP.HS" "$scratch/play/"
 . tools/installed-title.sh
-check_title_and_leave "$sock" "$scratch/play" "$root/usr/bin/toetsrap"
+check_title_and_leave "$sock" "$scratch/play" "$root/usr/games/toetsrap"
 
 if [ -z "$root" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq toetsrap > /dev/null
   for f in $files; do
-    case "$f" in /usr/bin/toetsrap|/usr/share/toetsrap*|/usr/share/man/man6/toetsrap*|/usr/share/doc/toetsrap*)
+    case "$f" in /usr/games/toetsrap|/usr/share/toetsrap*|/usr/share/man/man6/toetsrap*|/usr/share/doc/toetsrap*)
       [ ! -e "$f" ] || fail "$f left behind after removal" ;;
     esac
   done

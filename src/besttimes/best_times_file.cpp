@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "besttimes/failure_trap.h"
+#include "besttimes/result_ranking.h"
 
 namespace toetsrap {
 
@@ -23,6 +25,11 @@ constexpr int kNotOpen = -1;
 // A file system may fail a call with EINTR without any stop signal (a resize
 // interrupted it); such a call is retried, but not forever.
 constexpr int kInterruptRetries = 100;
+
+// Another program saves its table in well under this; a lock held longer
+// (a hung disk, a foreign program) costs the pass its load or save, not a hang.
+constexpr long kLockWaitMs = 2000;
+constexpr long kLockPollMs = 5;
 
 void reportErrno(BestTimesProgram& p) { reportFailure(p, errnoToFailureCode(errno)); }
 
@@ -118,17 +125,53 @@ bool writeAt(BestTimesProgram& p, int fd, const std::uint8_t* data, std::size_t 
 }
 
 // A write that failed halfway (after short writes) leaves the file neither old
-// nor new: the bytes the load found go back over the part already written,
-// and a file that grew is cut back to its old length. Best effort, and only
-// after a load that read them: when this fails too, nothing more can be done.
-void undoTornWrite(BestTimesProgram& p, int fd, std::size_t written) {
-  if (written == 0 || !p.bestTimesOnDisk) return;
-  const std::string& old = *p.bestTimesOnDisk;
+// nor new: the bytes it held go back over the part already written, and a
+// file that grew is cut back to its old length. Best effort: when this fails
+// too, nothing more can be done.
+void undoTornWrite(BestTimesProgram& p, int fd, const std::string& old, std::size_t written) {
+  if (written == 0) return;
   std::size_t restored = 0;
   if (!writeAt(p, fd, reinterpret_cast<const std::uint8_t*>(old.data()),
                std::min(written, old.size()), 0, restored))
     return;
   if (written > old.size()) (void)!ftruncate(fd, static_cast<off_t>(old.size()));
+}
+
+long elapsedMsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ns = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+  return static_cast<long>(ns / 1000000);
+}
+
+// Locks the table's bytes for this open file (F_RDLCK to read, F_WRLCK to
+// write), waiting at most kLockWaitMs for another program to let go. The lock
+// belongs to the open file, not the process, so it goes with the close, and
+// with the descriptor when the program ends in any way at all. A file system
+// that keeps no locks is used as before, unlocked. Reports a lock that cannot
+// be had (a failure the trap passes over) and returns false.
+bool lockTable(BestTimesProgram& p, int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = kTableBytes;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int retries = 0;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    const int error = errno;
+    if (error == EINTR && retryInterrupted(p, retries)) continue;
+    if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) return true;
+    const bool held = error == EAGAIN || error == EACCES;
+    if (!held || elapsedMsSince(start) >= kLockWaitMs) {
+      reportFailure(p, errnoToFailureCode(held ? EAGAIN : error));
+      return false;
+    }
+    const timespec pause{0, kLockPollMs * 1000000};
+    if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) p.console.machine.endIfStopPending();
+  }
 }
 
 bool flushToDisk(BestTimesProgram& p, int fd) {
@@ -153,6 +196,12 @@ void loadBestTimes(BestTimesProgram& p) {
     return;
   }
 
+  // Under a shared lock, so a table another program is writing is never read
+  // half old, half new. A file that is not open needs none: its reads fail.
+  if (fd != kNotOpen && !lockTable(p, fd, F_RDLCK)) {
+    closeFile(p, fd);
+    return;
+  }
   bool complete = true;
   std::string onDisk;
   for (int k = 1; k <= kRecords; ++k) {
@@ -174,14 +223,41 @@ void loadBestTimes(BestTimesProgram& p) {
   if (complete) p.bestTimesOnDisk = std::move(onDisk);
 }
 
-void saveBestTimes(BestTimesProgram& p) {
+void saveBestTimes(BestTimesProgram& p, int newEntryRank) {
   int fd = openFile(p, O_RDWR | O_CREAT);
   if (p.bestTimesFailed != 0) {
     closeFile(p, fd);
     return;
   }
-
+  // The lock is held from the read below until the close, so no other
+  // program saves between the two and loses this one's result or its own.
+  if (fd != kNotOpen && !lockTable(p, fd, F_WRLCK)) {
+    closeFile(p, fd);
+    return;
+  }
   std::array<std::uint8_t, kTableBytes> table{};
+  std::size_t found = 0;
+  // A file that is not open is left to the writes below, which fail.
+  if (fd != kNotOpen && !readAt(p, fd, table.data(), table.size(), 0, found)) {
+    // Without the table as it stands, nothing is written over it.
+    reportErrno(p);
+    closeFile(p, fd);
+    return;
+  }
+  const std::string onDisk(reinterpret_cast<const char*>(table.data()), found);
+  if (fd != kNotOpen && p.bestTimesOnDisk && onDisk != *p.bestTimesOnDisk) {
+    // Another program saved since this pass loaded: its table is the one to
+    // keep, with this pass's entry ranked into it.
+    const std::optional<BestTimeEntry> entry =
+        newEntryRank != 0 ? std::optional(p.bestTimesTable[newEntryRank]) : std::nullopt;
+    for (int k = 1; k <= kRecords; ++k) {
+      BestTimeRecord record{};
+      std::copy_n(table.begin() + (k - 1) * kRecordBytes, kRecordBytes, record.begin());
+      p.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
+    }
+    if (entry) admitBestTime(p, *entry);
+  }
+
   for (int k = 1; k <= kRecords; ++k) {
     const BestTimeEntry& entry = p.bestTimesTable[k];
     const BestTimeRecord record = encodeRecord(entry.name, entry.seconds);
@@ -192,7 +268,7 @@ void saveBestTimes(BestTimesProgram& p) {
   std::size_t written = 0;
   if (!writeAt(p, fd, table.data(), table.size(), 0, written)) {
     const int error = errno;
-    undoTornWrite(p, fd, written);
+    undoTornWrite(p, fd, onDisk, written);
     reportFailure(p, errnoToFailureCode(error));
   }
   if (!flushToDisk(p, fd)) reportErrno(p);

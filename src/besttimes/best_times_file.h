@@ -17,6 +17,11 @@ namespace toetsrap {
 void loadBestTimes(BestTimesProgram& p);
 // Writes the ten records with one 190-byte write at offset 0 and flushes them
 // to the disk before closing, so that a failure never leaves a torn table.
-void saveBestTimes(BestTimesProgram& p);
+// The load reads under a shared lock, the save under an exclusive one, each
+// waited for at most two seconds (a lock not had is a silent failure). The
+// save reads the table again under its lock: when another program has saved
+// since the load, that table is kept and the entry at newEntryRank (1-10, the
+// one this pass admitted; 0 for none) is ranked into it as a new time is.
+void saveBestTimes(BestTimesProgram& p, int newEntryRank = 0);
 
 }  // namespace toetsrap

@@ -27,7 +27,8 @@ struct BestTimesState {
   int bestTimesDirFd = AT_FDCWD;
   // The file's first 190 bytes (fewer for a shorter file) as the last load
   // found them; empty when that load did not read all ten records, and then
-  // the pass saves nothing. A save that fails halfway puts them back.
+  // the pass saves nothing. A save that finds other bytes knows that another
+  // program has saved meanwhile.
   std::optional<std::string> bestTimesOnDisk;
 };
 

@@ -25,6 +25,13 @@ int sortBestTimes(BestTimesProgram& p, int trackedRank) {
   return trackedRank;
 }
 
+int admitBestTime(BestTimesProgram& p, const BestTimeEntry& entry) {
+  BestTimeEntry& slowest = p.bestTimesTable[kRecords];
+  if (slowest.seconds <= entry.seconds) return 0;
+  slowest = entry;
+  return sortBestTimes(p, kRecords);
+}
+
 void rankFinishedTest(BestTimesProgram& p, std::int32_t testDuration) {
   p.bestTimesFailed = 0;
   loadBestTimes(p);
@@ -32,18 +39,13 @@ void rankFinishedTest(BestTimesProgram& p, std::int32_t testDuration) {
 
   // The pass keeps track of the entry it admitted, so that a stored name that
   // happens to begin with the marker is never taken for it.
-  int newEntryRank = 0;
-  BestTimeEntry& slowest = p.bestTimesTable[kRecords];
-  if (slowest.seconds > testDuration) {
-    slowest.seconds = testDuration;
-    slowest.name = std::string(newEntryMarker);
-    newEntryRank = sortBestTimes(p, kRecords);
-  }
+  const int newEntryRank =
+      admitBestTime(p, BestTimeEntry{std::string(newEntryMarker), testDuration});
 
   showBestTimes(p, newEntryRank);
   if (p.abandonFlag == 1) return;
   // A table that was not read whole is shown but never saved over the file.
-  if (p.bestTimesOnDisk) saveBestTimes(p);
+  if (p.bestTimesOnDisk) saveBestTimes(p, newEntryRank);
   if (p.bestTimesFailed != 0) return;
   waitForSpaceOrEsc(p);
 }

@@ -164,5 +164,114 @@ TEST_F(BestTimesTmuxTest, EscInTheNameEntrySavesNothingAndReturnsToTheMenu) {
   EXPECT_EQ(scratch.read(), before);
 }
 
+enum class SaveOrder { firstThenSecond, secondThenFirst, atOnce };
+
+struct TwoTypistsCase {
+  const char* name;
+  SaveOrder order;
+};
+
+std::ostream& operator<<(std::ostream& os, const TwoTypistsCase& c) { return os << c.name; }
+
+struct TwoTypists : BestTimesTmuxTest, ::testing::WithParamInterface<TwoTypistsCase> {
+  // The time of the new entry at rank 1 of a program's own table, in seconds.
+  static int shownSeconds(TmuxSession& s) {
+    const std::string time = cellsOf(s.row(11), 50, 6);
+    const std::size_t colon = time.find(':');
+    if (colon == std::string::npos) return -1;
+    return std::stoi(time.substr(0, colon)) * 60 + std::stoi(time.substr(colon + 1));
+  }
+};
+
+// Two programs in one directory both reach the name entry with a time that
+// enters; whichever saves first, or both at once, the file ends with both.
+TEST_P(TwoTypists, BothResultsEndInTheFileWhicheverSavesFirst) {
+  const SaveOrder order = GetParam().order;
+  const std::string extra = std::string(1, '\0') + "bytes beyond the table\xff";
+  scratch.write(fixture(beatableTimes) + extra);
+  auto willem = start();
+  auto zoe = start();
+  // Both tests run at the same time.
+  ASSERT_TRUE(willem->startTypingTest());
+  ASSERT_TRUE(zoe->startTypingTest());
+  const std::string lettersW = willem->testLetters(), lettersZ = zoe->testLetters();
+  ASSERT_FALSE(lettersW.empty());
+  ASSERT_FALSE(lettersZ.empty());
+  willem->typeText(lettersW);
+  zoe->typeText(lettersZ);
+  ASSERT_TRUE(willem->waitForText(" Voer uw naam in ", kAfterTestMs));
+  ASSERT_TRUE(zoe->waitForText(" Voer uw naam in ", kAfterTestMs));
+  const int secondsW = shownSeconds(*willem), secondsZ = shownSeconds(*zoe);
+  ASSERT_GE(secondsW, 0);
+  ASSERT_GE(secondsZ, 0);
+  willem->typeText("WILLEM");
+  zoe->typeText("ZOE");
+
+  auto save = [](TmuxSession& s) { s.sendKeys({"Enter"}); };
+  auto saved = [](TmuxSession& s) { return s.waitForText(" Druk op de spatiebalk "); };
+  switch (order) {
+    case SaveOrder::firstThenSecond:
+      save(*willem);
+      ASSERT_TRUE(saved(*willem));
+      save(*zoe);
+      break;
+    case SaveOrder::secondThenFirst:
+      save(*zoe);
+      ASSERT_TRUE(saved(*zoe));
+      save(*willem);
+      break;
+    case SaveOrder::atOnce:
+      save(*willem);
+      save(*zoe);
+      break;
+  }
+  ASSERT_TRUE(saved(*willem));
+  ASSERT_TRUE(saved(*zoe));
+  EXPECT_FALSE(willem->waitForText("HIGH-SCORES KUNNEN NIET", 10));
+  EXPECT_FALSE(zoe->waitForText("HIGH-SCORES KUNNEN NIET", 10));
+
+  // The faster time first; of two equal ones, the one saved first.
+  auto fileWith = [&](bool willemFirst) {
+    const std::string w = recordBytes("WILLEM", secondsW), z = recordBytes("ZOE", secondsZ);
+    std::string bytes =
+        secondsW < secondsZ || (secondsW == secondsZ && willemFirst) ? w + z : z + w;
+    return bytes + fixture(beatableTimes).substr(0, 8 * kRecordBytes) + extra;
+  };
+  const std::string after = scratch.read();
+  if (order == SaveOrder::atOnce && after != fileWith(true))
+    EXPECT_EQ(after, fileWith(false));
+  else
+    EXPECT_EQ(after, fileWith(order != SaveOrder::secondThenFirst));
+  for (int rank = 1; rank < 10; ++rank)
+    EXPECT_LE(secondsOf(after, rank), secondsOf(after, rank + 1)) << rank;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, TwoTypists,
+    ::testing::Values(TwoTypistsCase{"FirstThenSecond", SaveOrder::firstThenSecond},
+                      TwoTypistsCase{"SecondThenFirst", SaveOrder::secondThenFirst},
+                      TwoTypistsCase{"AtOnce", SaveOrder::atOnce}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Under a limit on the size of files it writes, the save's write fails as on
+// a full disk: the error screen, the file as it was, and the program goes on.
+TEST_F(BestTimesTmuxTest, AFileSizeLimitFailsTheSaveAsAFullDisk) {
+  const std::string before = fixture(beatableTimes);
+  scratch.write(before);
+  const std::filesystem::path script = scratch.path() / "run.sh";
+  std::ofstream(script) << "#!/bin/sh\nulimit -f 0\nexec '" << programBinary() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  TmuxSession s(script.string(), scratch.path().string());
+  ASSERT_TRUE(completeATest(s));
+  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
+  s.typeText("Kees");
+  s.sendKeys({"Enter"});
+  EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN"));
+  EXPECT_EQ(scratch.read(), before);
+  s.sendKeys({"x"});
+  EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
+  EXPECT_FALSE(s.waitForExit(10));
+}
+
 }  // namespace
 }  // namespace toetsrap::testing

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -30,6 +31,7 @@
 #include "besttimes/failure_trap.h"
 #include "besttimes/result_ranking.h"
 #include "platform/virtual/virtual_machine.h"
+#include "support/private_mounts.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
@@ -210,9 +212,11 @@ class FaultScenario {
       : c_(c), disk_(base / "disk"), mount_(base / "mnt") {}
 
   Outcome run() {
-    if (unshare(CLONE_NEWNS) != 0) return skip(failed("private mount namespace refused"));
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return skip(failed("making mounts private refused"));
+    // A normal user mounts FUSE through fusermount3, outside any namespace,
+    // and needs one only for tmpfs and bind mounts.
+    const bool mounts = c_.disk == Disk::ReadOnlyBind || c_.disk == Disk::FullTmpfs;
+    if (geteuid() == 0 || mounts)
+      if (std::string why = testing::enterPrivateMounts(); !why.empty()) return skip(why);
     const fs::path dir = prepare();
     if (!out_.skip.empty() || !out_.error.empty()) return out_;
     act(dir);
@@ -319,6 +323,7 @@ class FaultScenario {
     chmod(file.c_str(), 0444);
     chmod(disk_.c_str(), 0755);
     chmod(disk_.parent_path().c_str(), 0755);
+    if (geteuid() != 0) return;  // a normal user has no rights to drop
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0)
       skip(failed("dropping root's rights refused"));
@@ -327,6 +332,10 @@ class FaultScenario {
   }
 
   void setImmutable(const fs::path& file, bool on) {
+    if (on && geteuid() != 0) {
+      skip("marking a file immutable needs root");
+      return;
+    }
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     int flags = 0;
     if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
@@ -405,7 +414,14 @@ class FaultScenario {
 
   void teardown() {
     if (c_.disk == Disk::Immutable) setImmutable(disk_ / kBestTimesFileName, false);
-    if (c_.disk == Disk::ReadOnlyBind || c_.disk == Disk::FaultFs || c_.disk == Disk::FullTmpfs)
+    if (c_.disk == Disk::FaultFs && geteuid() != 0) {
+      // The server ends once unmounted; left mounted, it is ended here.
+      if (!testing::unmountFuse(mount_.string())) {
+        error("fusermount3 could not unmount");
+        kill(faultFsPid_, SIGTERM);
+      }
+    } else if (c_.disk == Disk::ReadOnlyBind || c_.disk == Disk::FaultFs ||
+               c_.disk == Disk::FullTmpfs)
       if (umount2(mount_.c_str(), 0) != 0) error(failed("unmounting"));
     if (faultFsPid_ > 0) {
       int status = 0;
@@ -475,9 +491,8 @@ class DiskFaultTest : public FaultDirectories, public ::testing::WithParamInterf
 
 TEST_P(DiskFaultTest, ShowsTheRightScreenEndsAtTheRightStepAndLosesNothing) {
   const FaultCase& c = GetParam();
-  if (geteuid() != 0) GTEST_SKIP() << "making disk faults needs root (mounts, file flags)";
-  if (c.disk == Disk::FaultFs && access("/dev/fuse", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "no usable /dev/fuse";
+  if (c.disk == Disk::FaultFs)
+    if (const std::string why = testing::fuseMountRefused(); !why.empty()) GTEST_SKIP() << why;
 
   const Outcome o = runIsolated(c, base_);
   if (!o.skip.empty()) GTEST_SKIP() << o.skip;
@@ -919,8 +934,7 @@ class PassFaultTest : public FaultDirectories, public ::testing::WithParamInterf
 
 TEST_P(PassFaultTest, LeavesTheOldOrTheWholeNewTableAndShowsTheScreenForDiskKindsOnly) {
   const PassFault& f = GetParam();
-  if (geteuid() != 0) GTEST_SKIP() << "mounting the FUSE file system needs root";
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+  if (const std::string why = testing::fuseMountRefused(); !why.empty()) GTEST_SKIP() << why;
 
   const FaultCase c{"",
                     Disk::FaultFs,

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "besttimes/record/best_time_record.h"
+#include "support/private_mounts.h"
 #include "support/scratch_directory.h"
 #include "support/tmux_harness.h"
 
@@ -95,7 +97,9 @@ class NotARegularFile : public ProgramInTmux, public ::testing::WithParamInterfa
 // shown (on the first pass: empty, so nothing enters) but nothing is saved.
 TEST_P(NotARegularFile, IsNeverWaitedOnAndThePassEndsAtTheClosingPrompt) {
   const NameCase& c = GetParam();
-  if (!c.make(scratch.bestTimesFile())) GTEST_SKIP() << "cannot make " << c.name << " here";
+  if (!c.make(scratch.bestTimesFile()))
+    GTEST_SKIP() << "cannot make " << c.name << " here"
+                 << (errno == EPERM && geteuid() != 0 ? ": needs root" : "");
 
   auto session = start();
   TmuxSession& s = *session;
@@ -118,11 +122,11 @@ class HangingFileSystem {
  public:
   HangingFileSystem(const fs::path& backing, const fs::path& mountPoint, const std::string& rule) {
 #ifdef TOETSRAP_FAULTFS
-    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-      skip_ = "mounting a FUSE file system needs root and /dev/fuse";
-      return;
-    }
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+    skip_ = fuseMountRefused();
+    if (!skip_.empty()) return;
+    // A normal user mounts through fusermount3, where everyone sees the mount.
+    if (geteuid() == 0 &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))) {
       skip_ = "a private mount namespace is refused here";
       return;
     }
@@ -162,7 +166,7 @@ class HangingFileSystem {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
-    umount2(mountPoint_.c_str(), MNT_DETACH);
+    unmountFuse(mountPoint_.string());
   }
   HangingFileSystem(const HangingFileSystem&) = delete;
   HangingFileSystem& operator=(const HangingFileSystem&) = delete;
@@ -281,6 +285,49 @@ INSTANTIATE_TEST_SUITE_P(
                                false},
                       StopCase{"SighupInTheTypingTestsKeyWait", Where::KeyWait, SIGHUP, false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The type of a lock another open file holds on the table (F_UNLCK for none).
+short lockHeldOn(const fs::path& file) {
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const short type = fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : -1;
+  close(fd);
+  return type;
+}
+
+class LockOfAnEndingProgram : public ProgramInTmux, public ::testing::WithParamInterface<int> {};
+
+// The save holds its lock while the flush hangs; however the program ends
+// then, even by a signal it cannot handle, the lock goes with it.
+TEST_P(LockOfAnEndingProgram, IsNeverLeftBehindWhenTheFlushHangs) {
+  const int signo = GetParam();
+  fs::create_directory(scratch.path() / "disk");
+  fs::create_directory(scratch.path() / "mnt");
+  std::ofstream(scratch.path() / "disk" / kBestTimesFileName, std::ios::binary) << table();
+  HangingFileSystem fuse(scratch.path() / "disk", scratch.path() / "mnt", "fsync:hang");
+  if (!fuse.skip().empty()) GTEST_SKIP() << fuse.skip();
+  const fs::path file = scratch.path() / "mnt" / kBestTimesFileName;
+  ASSERT_EQ(lockHeldOn(file), F_UNLCK);
+
+  TmuxSession s(programBinary(), (scratch.path() / "mnt").string());
+  ASSERT_TRUE(typeATest(s));
+  ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
+  s.typeText("Kees");
+  s.sendKeys({"Enter"});
+  ASSERT_TRUE(staysBlockedIn(s, SYS_fsync, 5000));
+  EXPECT_EQ(lockHeldOn(file), F_WRLCK);
+  s.signal(signo);
+  ASSERT_TRUE(s.waitForExit(kEndsWithinMs));
+  EXPECT_EQ(s.exitStatus(), 128 + signo);
+  EXPECT_EQ(lockHeldOn(file), F_UNLCK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LockOfAnEndingProgram,
+                         ::testing::Values(SIGKILL, SIGTERM, SIGSEGV),
+                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
 }  // namespace
 }  // namespace toetsrap::testing

@@ -11,8 +11,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "besttimes/failure_trap.h"
@@ -222,12 +224,14 @@ struct RankingPassTest : ::testing::Test {
   BestTimesProgram p{vm};
   testing::ScratchDirectory scratch;
   std::deque<std::vector<std::string>> batches;
+  std::function<void()> atFirstKeyWait;  // run once, before the first batch
 
   void SetUp() override {
     p.bestTimesDirFd = scratch.fd();
     installFailureTrap(p);
     // Each time the program waits for a key, the typist types the next batch.
     vm.setTypist([this](VirtualMachine& machine) {
+      if (atFirstKeyWait) std::exchange(atFirstKeyWait, nullptr)();
       if (batches.empty()) return;
       for (const std::string& key : batches.front()) machine.typeAt(machine.nowTicks() + 1, key);
       batches.pop_front();
@@ -332,6 +336,45 @@ TEST_F(RankingPassTest, AMissingFileShowsTheErrorScreenAndEndsThePass) {
   EXPECT_EQ(bytesAt(screen(), 15, 21, 40), "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
   EXPECT_EQ(rowText(screen(), 11).find(" 1."), std::string::npos);
   EXPECT_FALSE(showsClosingPrompt());
+}
+
+// Another program saves while this one's typist types the name: its table is
+// kept and this pass's time is ranked into it as the pass ranks a new time;
+// this pass's screen stays as it was drawn.
+TEST_F(RankingPassTest, ATableAnotherProgramSavedDuringTheNameEntryGetsThisTimeRankedIn) {
+  const std::string beyond = "\x01tail\xff";
+  auto with = [](std::vector<Entry> table, int rank, Entry entry) {
+    table.insert(table.begin() + (rank - 1), entry);
+    table.pop_back();
+    return table;
+  };
+  const std::vector<Entry> fastTable = {{"a", 10}, {"b", 20}, {"c", 30}, {"d", 40}, {"e", 50},
+                                        {"f", 60}, {"g", 70}, {"h", 80}, {"i", 90}, {"j", 250}};
+  const struct {
+    const char* what;
+    std::vector<Entry> other;  // what the other program saved
+    std::vector<Entry> expected;
+  } cases[] = {
+      {"the other time above this one", with(kFixture, 2, {"Zoe", 150}),
+       with(with(kFixture, 2, {"Zoe", 150}), 4, {"Wim", 250})},
+      {"the same time as this one: this one below it", with(kFixture, 3, {"Zoe", 250}),
+       with(with(kFixture, 3, {"Zoe", 250}), 4, {"Wim", 250})},
+      {"a table whose rank 10 this time no longer beats", fastTable, fastTable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch.write(fileOf(kFixture) + beyond);
+    atFirstKeyWait = [&] { scratch.write(fileOf(c.other) + beyond); };
+    batches.push_back({"W", "i", "m", kEnter});
+    batches.push_back({" "});
+    ASSERT_TRUE(pass(250));
+    EXPECT_TRUE(batches.empty());
+    EXPECT_EQ(p.bestTimesFailed, 0);
+    EXPECT_EQ(scratch.read(), fileOf(c.expected) + beyond);
+    EXPECT_EQ(fileOf(entriesOf(p.bestTimesTable)), fileOf(c.expected));
+    EXPECT_EQ(bytesAt(screen(), 13, 30, 3), "Wim");
+    EXPECT_TRUE(showsClosingPrompt());
+  }
 }
 
 }  // namespace

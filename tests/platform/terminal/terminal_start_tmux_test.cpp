@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -162,8 +163,13 @@ TEST_F(ProgramArguments, HelpNamesTheKeysAndWhereTheBestTimesAre) {
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
   pclose(pipe);
-  for (const char* needle : {"TOETSRAP.HS in the current directory", "/share/toetsrap/TOETSRAP.HS",
-                             "Esc", "9: quit", "Space"})
+  // Not installed, it names the starter table of its own build tree.
+  const std::string starter =
+      (std::filesystem::path(TOETSRAP_BINARY).parent_path() / "TOETSRAP.HS.starter").string();
+  ASSERT_TRUE(std::filesystem::exists(starter));
+  for (const std::string& needle :
+       {std::string("TOETSRAP.HS in the current directory"), "cp " + starter + " TOETSRAP.HS\n",
+        std::string("Esc"), std::string("9: quit"), std::string("Space")})
     EXPECT_NE(text.find(needle), std::string::npos) << needle << " in\n" << text;
 
   pipe = popen((std::string("'") + TOETSRAP_BINARY + "' --version").c_str(), "r");

@@ -1,6 +1,6 @@
 // Glyph and colour choices for the terminal: every byte shows as something
 // printable, and every attribute gets its colours.
-#include "platform/terminal/terminal_render.h"
+#include "platform/terminal/output/terminal_render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Glyph and colour choices of the terminal machine.
-#include "platform/terminal/terminal_render.h"
+#include "platform/terminal/output/terminal_render.h"
 
 #include <array>
 #include <string_view>

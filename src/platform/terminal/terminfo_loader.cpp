@@ -1,0 +1,129 @@
+#include "platform/terminal/terminfo_loader.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+// Last: they define every terminfo capability name as a macro.
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+
+namespace toetsrap {
+
+namespace {
+
+// A terminfo string without its padding marks ("$<5>"), which only tputs reads.
+std::string withoutPadding(const char* cap) {
+  std::string out;
+  if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return out;
+  for (std::string_view s(cap); !s.empty();) {
+    if (s.starts_with("$<")) {
+      const auto end = s.find('>');
+      s.remove_prefix(end == std::string_view::npos ? s.size() : end + 1);
+      continue;
+    }
+    out += s.front();
+    s.remove_prefix(1);
+  }
+  return out;
+}
+
+std::string capability(const char* name) {
+  return withoutPadding(tigetstr(const_cast<char*>(name)));
+}
+
+}  // namespace
+
+TerminfoLoad loadTerminfo(int outputFd, bool utf8) {
+  TerminfoLoad load;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    load.failure = StartFailure::termUnset;
+    return load;
+  }
+  load.termName = term;
+  int error = 0;
+  if (setupterm(nullptr, outputFd, &error) != OK) {
+    load.failure = error < 0    ? StartFailure::noTerminfo
+                   : error == 1 ? StartFailure::hardcopy
+                                : StartFailure::unknownTerminal;
+    return load;
+  }
+  // Without these no screen can be shown, nor left clean where there is no
+  // alternate screen.
+  for (const char* needed : {"cup", "clear"}) {
+    if (capability(needed).empty()) {
+      load.failure = StartFailure::missingCapability;
+      load.missingCapability = needed;
+      del_curterm(cur_term);
+      return load;
+    }
+  }
+  TerminalCapabilities& caps = load.capabilities;
+  caps.cup = capability("cup");
+  caps.cuf = capability("cuf");
+  caps.hpa = capability("hpa");
+  caps.setaf = capability("setaf");
+  caps.setab = capability("setab");
+  caps.sgr0 = capability("sgr0");
+  caps.bold = capability("bold");
+  caps.rev = capability("rev");
+  caps.smacs = capability("smacs");
+  caps.rmacs = capability("rmacs");
+  caps.enacs = capability("enacs");
+  caps.civis = capability("civis");
+  caps.cnorm = capability("cnorm");
+  caps.smcup = capability("smcup");
+  caps.rmcup = capability("rmcup");
+  caps.clear = capability("clear");
+  caps.bel = capability("bel");
+  caps.am = tigetflag(const_cast<char*>("am")) > 0;
+  caps.xenl = tigetflag(const_cast<char*>("xenl")) > 0;
+  caps.utf8 = utf8;
+  setLineDrawing(caps, capability("acsc"));
+  setColourCount(caps, tigetnum(const_cast<char*>("colors")));
+  load.size = {tigetnum(const_cast<char*>("lines")), tigetnum(const_cast<char*>("cols"))};
+  return load;
+}
+
+void releaseTerminfo() { del_curterm(cur_term); }
+
+std::string startFailureMessage(StartFailure failure, const std::string& termName,
+                                const char* missingCapability, int error) {
+  // TERM is the user's text: shown printable only, so it cannot drive the terminal.
+  std::string type;
+  for (const char ch : termName.substr(0, 64)) type += ch >= ' ' && ch <= '~' ? ch : '?';
+  const std::string quoted = "'" + type + "'";
+  std::string why;
+  switch (failure) {
+    case StartFailure::none:
+      return {};
+    case StartFailure::notATerminal:
+      why = "standard input and output must be a terminal";
+      break;
+    case StartFailure::termUnset:
+      why = "TERM is not set, so the terminal type is unknown";
+      break;
+    case StartFailure::noTerminfo:
+      why = "no terminfo database found to describe terminal type " + quoted;
+      break;
+    case StartFailure::unknownTerminal:
+      why = "terminal type " + quoted + " is not known to terminfo";
+      break;
+    case StartFailure::hardcopy:
+      why = "terminal type " + quoted + " is a printing terminal without a screen";
+      break;
+    case StartFailure::missingCapability:
+      why = "terminal type " + quoted + " lacks the capability '" + missingCapability + "' (" +
+            (std::strcmp(missingCapability, "cup") == 0 ? "moving the cursor"
+                                                        : "clearing the screen") +
+            ")";
+      break;
+    case StartFailure::noSignalPipe:
+      why = std::string("no pipe for signals: ") + std::strerror(error);
+      break;
+  }
+  return "toetsrap: cannot start: " + why;
+}
+
+}  // namespace toetsrap

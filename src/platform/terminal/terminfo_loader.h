@@ -1,0 +1,41 @@
+// The terminal's capabilities from terminfo for TERM, and why a start failed
+// when they cannot be had, each reason with its own message.
+#pragma once
+
+#include <string>
+
+#include "platform/terminal/output/terminal_capabilities.h"
+#include "platform/terminal/terminal_modes.h"
+
+namespace toetsrap {
+
+// Why the machine could not take the terminal; each has its own message.
+enum class StartFailure {
+  none,
+  notATerminal,       // standard input or output is not a terminal
+  termUnset,          // TERM is unset or empty
+  noTerminfo,         // no terminfo database could be found
+  unknownTerminal,    // terminfo does not know TERM's value
+  hardcopy,           // TERM names a printing terminal
+  missingCapability,  // the terminal lacks a capability the screen needs
+  noSignalPipe,       // the self-pipe for signals could not be made
+};
+
+struct TerminfoLoad {
+  StartFailure failure = StartFailure::none;
+  std::string termName;                // TERM's value, for the messages
+  const char* missingCapability = "";  // the first needed one the terminal lacks
+  TerminalCapabilities capabilities;
+  TerminalSize size;  // terminfo's, for a terminal whose driver tells none
+};
+
+// Sets terminfo up for TERM on outputFd; while it is set up (failure none)
+// only one machine may use it, until releaseTerminfo.
+TerminfoLoad loadTerminfo(int outputFd, bool utf8);
+void releaseTerminfo();
+
+// One line: why the program cannot start. error: errno, for noSignalPipe.
+std::string startFailureMessage(StartFailure failure, const std::string& termName,
+                                const char* missingCapability, int error);
+
+}  // namespace toetsrap
