@@ -241,6 +241,18 @@ bool SoundServer::start() {
   return true;
 }
 
+std::string SoundServer::logs() const {
+  std::string text;
+  for (const char* name : {"bus.log", "server.log", "clients.log", "silence.log"}) {
+    std::ifstream in(dir_ / name);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!log.empty())
+      text +=
+          std::string("\n") + name + ":\n" + log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  }
+  return text;
+}
+
 void SoundServer::stop() {
   endChild(recorderPid_, SIGKILL);
   // The last started first: the silent stream, then the service, the

@@ -38,6 +38,8 @@ class SoundServer {
   SoundServer& operator=(const SoundServer&) = delete;
 
   bool running() const { return !pids_.empty(); }
+  // What the server and its clients said, for a test whose server did not start.
+  std::string logs() const;
   // The audio device going away and coming back, on the same address.
   void stop();
   bool start();

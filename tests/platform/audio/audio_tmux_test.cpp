@@ -193,7 +193,7 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
     GTEST_SKIP() << why;
   }
   SoundServer server(GetParam());
-  ASSERT_TRUE(server.running()) << "the sound server did not start";
+  ASSERT_TRUE(server.running()) << "the sound server did not start" << server.logs();
   // Recorded from before the program starts: a server just started takes a
   // second to run its sink.
   ASSERT_TRUE(server.startRecording());

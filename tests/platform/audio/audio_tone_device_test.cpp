@@ -338,7 +338,7 @@ class SoundServerTest : public ::testing::TestWithParam<ServerCase> {
       GTEST_SKIP() << why;
     }
     server_.emplace(GetParam().kind, GetParam().sink);
-    ASSERT_TRUE(server_->running()) << "the sound server did not start";
+    ASSERT_TRUE(server_->running()) << "the sound server did not start" << server_->logs();
     config_.emplace("ALSA_CONFIG_PATH", server_->alsaConfigPath());
   }
   std::optional<SoundServer> server_;
