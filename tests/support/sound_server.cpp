@@ -188,6 +188,12 @@ bool SoundServer::startPipeWire(std::vector<std::string> env) {
   std::erase_if(env,
                 [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+  // No Bluetooth: its monitor wants systemd's login records, and where there
+  // are none (a system not booted with systemd) the session manager drops out.
+  const std::filesystem::path bluetooth =
+      dir_ / "home" / "config" / "wireplumber" / "bluetooth.lua.d";
+  std::filesystem::create_directories(bluetooth);
+  std::ofstream(bluetooth / "51-toetsrap.lua") << "bluez_monitor.enabled = false\n";
   for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse"}) {
     const pid_t pid = spawn({program}, env, (dir_ / "server.log").string());
     if (pid <= 0) return false;
