@@ -1,322 +1,285 @@
-// The sound as a desktop has it: a sound server of the benchmark's own (a
-// PulseAudio null sink, reached through ALSA's pulse plugin). How long from
-// play() until the sink plays the tone, what the device costs while it is open
-// (silent, and with the test clock's click each second), and the real program
-// on a pseudo-terminal of 80x25 with that device: peak resident memory and
-// idle CPU while a typing test waits for a key, beside `cat` as the floor.
+// The sound as a desktop has it, on each of the two sound servers Linux
+// desktops run (PulseAudio, and PipeWire with its PulseAudio service), each a
+// server of the benchmark's own with a null sink whose monitor is recorded.
+// Each route is measured beside its floor, a program of some 40 lines that
+// plays the same tones through the same route: ALSA's default device (the
+// program's route, and tone_floor_alsa), and the server's simple client
+// library (tone_floor_pulse, the route not taken). Figures: what the sink
+// hears of refusals, wrong keys and clicks, and how late; peak resident
+// memory and CPU while the click sounds each second; how long quitting takes
+// when the server hangs.
 #include <benchmark/benchmark.h>
 
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/audio/audio_tone_device.h"
 #include "pty_program.h"
-#include "support/real_clock.h"
+#include "support/listening.h"
 #include "support/sound_server.h"
 
 namespace toetsrap {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using testing::RealClock;
+using testing::Heard;
+using testing::ServerKind;
 using testing::SoundServer;
 
-// The server, with this process's ALSA configuration pointed at it.
-struct Server {
-  Server() {
-    if (!SoundServer::unavailableThroughAlsaReason().empty() || !server.running()) return;
-    setenv("ALSA_CONFIG_PATH", server.alsaConfigPath().c_str(), 1);
-    ready = true;
-  }
-  // The device's way to the server: over its socket (route 0), as the program
-  // goes wherever it finds one, or through ALSA's plugin for it (route 1).
-  AudioDeviceOptions options(std::int64_t route) const {
-    AudioDeviceOptions options;
-    if (route == 0) options.serverSockets = {server.socketPath()};
-    return options;
-  }
-  SoundServer server;
-  bool ready = false;
-};
+constexpr double kTickMs = 1000 / 18.20648193359375;
 
-// ALSA's null device as the default, for this process or a child: the
-// library without a server behind it.
-struct NullAlsaDevice {
-  NullAlsaDevice() : config("/tmp/toetsrap_audio_bench_" + std::to_string(getpid()) + ".conf") {
-    std::ofstream(config) << "pcm.!default { type null }\n";
-  }
-  ~NullAlsaDevice() { std::filesystem::remove(config); }
-  NullAlsaDevice(const NullAlsaDevice&) = delete;
-  NullAlsaDevice& operator=(const NullAlsaDevice&) = delete;
-  std::string environment() const { return "ALSA_CONFIG_PATH=" + config; }
-  std::string config;
-};
+// range(0): the server (0 PulseAudio, 1 PipeWire); range(1): the program
+// (0 toetsrap, 1 the ALSA floor, 2 the simple client library's floor).
+ServerKind serverOf(const benchmark::State& state) {
+  return state.range(0) == 0 ? ServerKind::pulseAudio : ServerKind::pipeWire;
+}
+bench::Program programOf(const benchmark::State& state) {
+  const bench::Program programs[] = {bench::Program::toetsrap, bench::Program::toneFloorAlsa,
+                                     bench::Program::toneFloorPulse};
+  return programs[state.range(1)];
+}
 
-struct OpenDevice {
-  explicit OpenDevice(AudioDeviceOptions options)
-      : device(ToneDeviceHooks{[this] { return clock.nowSubticks().count(); }, [] {}},
-               std::move(options)) {}
-  RealClock clock;
-  AudioToneDevice device;
-  bool open() {
-    return device.waitUntilSettled(5s) && device.state() == AudioToneDevice::State::open;
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Keys for a program: the real one gets them on its screens, a floor as letters.
+struct Player {
+  bench::Child& child;
+  bool real;
+  bool toMenu() { return !real || child.reachMenu(); }
+  void refusal() { child.type(real ? "x" : "r"); }
+  bool toTest() {
+    if (!real) return true;
+    child.type("1");
+    return child.readUntil("Gemiddeld", 3000);
+  }
+  void wrongKey() { child.type(real ? "1" : "w"); }
+  void clicking() {
+    if (!real) child.type("k");
   }
 };
 
-// From play() of the refusal's tone, due now, until the device says it is
-// heard: the moment the thread hands the burst's first samples to the library,
-// plus the silence before the tone in them, plus the latency the library
-// reports from there (the sound server's). The sink's monitor is recorded
-// meanwhile, to show that every tone did sound.
-void playToSound(benchmark::State& state) {
-  Server s;
-  if (!s.ready) {
-    state.SkipWithError("no sound server here");
+// The sink's view of a run: refusals, wrong keys and clicks, each whole
+// or not, and how late after its key.
+void heardTones(benchmark::State& state) {
+  const ServerKind kind = serverOf(state);
+  if (const std::string why = SoundServer::unavailableReason(kind); !why.empty()) {
+    state.SkipWithError(why.c_str());
     return;
   }
-  OpenDevice audio(s.options(state.range(0)));
-  if (!audio.open() || !s.server.startRecording()) {
-    state.SkipWithError("the device or the recording did not start");
-    return;
-  }
-  const int rate = audio.device.streamInfo().sampleRateHz;
-  std::vector<double> handedMs, heardMs;
-  int iteration = 0;
+  double worstLateMs = -1e9, worstWholeMs = 0, worstApartMs = 0, strays = 0, missing = 0;
   for (auto _ : state) {
-    // Each tone finds the stream stopped, as a key typed in silence does; the
-    // extra wait walks the moment of play() across the server's own period.
-    std::this_thread::sleep_for(100ms + std::chrono::microseconds((iteration++ * 3700) % 10000));
-    const std::int64_t writtenBefore = audio.device.samplesWritten();
-    const auto played = Clock::now();
-    audio.device.play(
-        ScheduledTone{200, audio.clock.nowSubticks(), Ticks{2}, ToneKind::refusedKey});
-    while (audio.device.samplesWritten() == writtenBefore && Clock::now() - played < 1s) {
-      std::this_thread::sleep_for(20us);
+    SoundServer server(kind);
+    if (!server.running() || !server.startRecording()) {
+      state.SkipWithError("the server or its recording did not start");
+      return;
     }
-    const std::chrono::duration<double, std::milli> handed = Clock::now() - played;
-    std::this_thread::sleep_for(150ms);  // the tone has sounded; the library's word on it is in
-    const std::vector<StreamAnchor> anchors = audio.device.anchors();
-    const double silenceMs =
-        anchors.empty() ? 0
-                        : static_cast<double>(anchors.back().sample - writtenBefore) * 1000 / rate;
-    const double latencyMs = static_cast<double>(audio.device.startLatencySamples()) * 1000 / rate;
-    handedMs.push_back(handed.count());
-    heardMs.push_back(handed.count() + silenceMs + latencyMs);
-    state.SetIterationTime(heardMs.back() / 1000);
-  }
-  std::this_thread::sleep_for(250ms);
-  const std::vector<std::int16_t> x = s.server.stopRecording();
-  std::size_t stretches = 0;
-  for (std::size_t i = 0; i + 1 < x.size(); ++i) {
-    if (x[i] == 0 && x[i + 1] == 0 && i + 2 < x.size() && x[i + 2] != 0) ++stretches;
-  }
-  if (stretches != heardMs.size()) state.SkipWithError("not every tone was heard on the sink");
-  std::sort(handedMs.begin(), handedMs.end());
-  std::sort(heardMs.begin(), heardMs.end());
-  state.counters["to_library_median_ms"] = handedMs[handedMs.size() / 2];
-  state.counters["heard_median_ms"] = heardMs[heardMs.size() / 2];
-  state.counters["heard_max_ms"] = heardMs.back();
-}
-BENCHMARK(playToSound)
-    ->ArgName("route")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(15)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-std::int64_t processCpuNs() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// CPU time so far of the device's own thread, from the scheduler's account.
-std::int64_t audioThreadCpuNs() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != "toetsrap-audio") continue;
-    std::ifstream schedstat(task.path() / "schedstat");
-    std::int64_t onCpuNs = 0;
-    schedstat >> onCpuNs;
-    return onCpuNs;
-  }
-  return 0;
-}
-
-// Whole-process and audio-thread CPU over ten seconds with the device open,
-// on the server (0 over its socket, 1 through ALSA's plugin) or on ALSA's null
-// device (2, the device's own share): silent, or with a click each 18 ticks
-// as in a waiting test.
-void deviceCpu(benchmark::State& state) {
-  const bool clicking = state.range(0) != 0;
-  const bool onServer = state.range(1) != 2;
-  Server s;
-  if (onServer && !s.ready) {
-    state.SkipWithError("no sound server here");
-    return;
-  }
-  const NullAlsaDevice nullDevice;
-  if (!onServer) setenv("ALSA_CONFIG_PATH", nullDevice.config.c_str(), 1);
-  AudioDeviceOptions options = onServer ? s.options(state.range(1)) : AudioDeviceOptions{};
-  options.closeWhenSilentFor = 60s;  // open throughout, as with the click each second
-  RealClock clock;
-  AudioToneDevice device(ToneDeviceHooks{[&clock] { return clock.nowSubticks().count(); }, [] {}},
-                         options);
-  if (!device.waitUntilSettled(5s) || device.state() != AudioToneDevice::State::open) {
-    state.SkipWithError("the device did not open");
-    return;
-  }
-  std::this_thread::sleep_for(200ms);
-  double processPercent = 0, threadPercent = 0;
-  for (auto _ : state) {
-    const std::int64_t processBefore = processCpuNs();
-    const std::int64_t threadBefore = audioThreadCpuNs();
-    const auto start = Clock::now();
-    for (int second = 0; second < 10; ++second) {
-      if (clicking) device.play(ScheduledTone{1000, clock.nowSubticks(), Subticks{3}});
-      std::this_thread::sleep_until(start + std::chrono::duration<double>(18 / kTicksPerSecond) *
-                                                (second + 1));
+    bench::Child child(programOf(state), {}, server.environment());
+    Player p{child, programOf(state) == bench::Program::toetsrap};
+    if (!p.toMenu()) {
+      state.SkipWithError("the menu did not appear");
+      return;
     }
-    const std::chrono::duration<double, std::nano> windowNs = Clock::now() - start;
-    processPercent = 100.0 * static_cast<double>(processCpuNs() - processBefore) / windowNs.count();
-    threadPercent =
-        100.0 * static_cast<double>(audioThreadCpuNs() - threadBefore) / windowNs.count();
+    sleepMs(500);
+    std::vector<std::int64_t> refusalNs, wrongKeyNs;
+    for (int i = 0; i < 3; ++i) {
+      refusalNs.push_back(bench::nowNs());
+      p.refusal();
+      sleepMs(400);
+    }
+    if (!p.toTest()) {
+      state.SkipWithError("the typing test did not start");
+      return;
+    }
+    p.clicking();
+    const std::int64_t testNs = bench::nowNs();
+    for (int i = 0; i < 3; ++i) {
+      // Halfway between two clicks, so that each wrong key is heard on its own.
+      std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
+          testNs + static_cast<std::int64_t>((i + 1.5) * 18 * kTickMs * 1e6))));
+      wrongKeyNs.push_back(bench::nowNs());
+      p.wrongKey();
+    }
+    sleepMs(1200);
+    child.stop();
+    sleepMs(500);
+    bool whole = false;
+    const std::vector<std::int16_t> x = server.stopRecording(&whole);
+    if (!whole) {
+      state.SkipWithError("the recording lost samples");
+      return;
+    }
+    const int rate = server.sink().rateHz;
+    std::vector<Heard> refusals, wrongKeys, clicks;
+    for (const Heard& h : testing::stretchesIn(x, rate)) {
+      const double hz = testing::pitchOf(x, h.first, h.end, rate);
+      const double ms = static_cast<double>(h.end - h.first) * 1000 / rate;
+      double expected = 0;
+      if (std::abs(hz - 1000) < 50) {
+        clicks.push_back(h);
+        expected = 3 * kTickMs / 32;
+      } else if (std::abs(hz - 200) < 5 && ms > 1.5 * kTickMs) {
+        refusals.push_back(h);
+        expected = 2 * kTickMs;
+      } else if (std::abs(hz - 200) < 5) {
+        wrongKeys.push_back(h);
+        expected = kTickMs;
+      } else {
+        ++strays;
+        continue;
+      }
+      worstWholeMs = std::max(worstWholeMs, std::abs(ms - expected));
+    }
+    // Each key's tone: the first of its kind heard after it. A null sink
+    // renders ahead of the wall clock, so its monitor can show a tone a few
+    // milliseconds before its key; such a tone counts as on time.
+    const auto lateness = [&](const std::vector<std::int64_t>& keys,
+                              const std::vector<Heard>& tones) {
+      for (const std::int64_t key : keys) {
+        const auto tone = std::find_if(tones.begin(), tones.end(), [&](const Heard& h) {
+          return server.playedAtNs(h.first) > key - 20000000;
+        });
+        if (tone == tones.end()) {
+          ++missing;
+          continue;
+        }
+        worstLateMs =
+            std::max(worstLateMs, static_cast<double>(server.playedAtNs(tone->first) - key) / 1e6);
+      }
+    };
+    lateness(refusalNs, refusals);
+    lateness(wrongKeyNs, wrongKeys);
+    if (clicks.size() < 3) ++missing;
+    for (std::size_t i = 1; i < clicks.size(); ++i) {
+      const double apart = static_cast<double>(server.playedAtNs(clicks[i].first) -
+                                               server.playedAtNs(clicks[i - 1].first)) /
+                           1e6;
+      worstApartMs = std::max(worstApartMs, std::abs(apart - 18 * kTickMs));
+    }
   }
-  state.counters["process_cpu_percent"] = processPercent;
-  state.counters["audio_thread_cpu_percent"] = threadPercent;
+  state.counters["late_ms_max"] = worstLateMs;
+  state.counters["off_whole_ms_max"] = worstWholeMs;
+  state.counters["click_off_18_ticks_ms_max"] = worstApartMs;
+  state.counters["stray_sounds"] = strays;
+  state.counters["tones_missing"] = missing;
 }
-BENCHMARK(deviceCpu)
-    ->ArgNames({"click", "device"})
+BENCHMARK(heardTones)
+    ->ArgNames({"server", "program"})
     ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-// From fork to the last byte of the first complete title screen, with an
-// audio device (0: the sound server over its socket; 2: ALSA's null device)
-// and, in the same run, without one (1): the device opens in the background,
-// so the screen should not wait for it. Each repetition is the median of nine
-// starts.
-void firstScreenWithSound(benchmark::State& state) {
-  const auto device = state.range(0);
-  Server s;
-  if (device == 0 && !s.ready) {
-    state.SkipWithError("no sound server here");
+constexpr int kClickingSeconds = 10;
+
+// Peak resident memory, and CPU over ten seconds of the click each second
+// (the real program in a typing test waiting for its first key).
+void soundCost(benchmark::State& state) {
+  const ServerKind kind = serverOf(state);
+  if (const std::string why = SoundServer::unavailableReason(kind); !why.empty()) {
+    state.SkipWithError(why.c_str());
     return;
   }
-  const NullAlsaDevice nullDevice;
-  std::vector<std::string> env = s.server.environment();
-  if (device == 1) env.clear();
-  if (device == 2) env = {nullDevice.environment()};
-  for (auto _ : state) {
-    std::vector<double> ms;
-    for (int start = 0; start < 9; ++start) {
-      bench::Child child(bench::Program::toetsrap, {}, env);
-      const std::int64_t doneNs = child.readUntilTitle(3000);
-      if (doneNs < 0) {
-        state.SkipWithError("the title screen did not appear");
-        return;
-      }
-      ms.push_back(static_cast<double>(doneNs - child.startNs()) / 1e6);
-      child.stop();
-    }
-    std::sort(ms.begin(), ms.end());
-    state.SetIterationTime(ms[ms.size() / 2] / 1000);
-    state.counters["first_screen_ms"] = ms[ms.size() / 2];
-  }
-}
-BENCHMARK(firstScreenWithSound)
-    ->ArgName("device")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-constexpr int kIdleSeconds = 10;
-
-// The real program with the sound server: a refused key on the title screen,
-// then a typing test that waits ten seconds for its first key (the click each
-// second); `cat` on the same terminal as the floor.
-void programWithSound(benchmark::State& state) {
-  // 0: the sound server, over its socket; 1: the same through ALSA's plugin
-  // for it; 2: ALSA's null device (the library without a server's client);
-  // 3: `cat` on the same terminal.
-  const auto device = state.range(0);
-  const bool floor = device == 3;
-  Server s;
-  if (device <= 1 && !s.ready) {
-    state.SkipWithError("no sound server here");
+  SoundServer server(kind);
+  if (!server.running()) {
+    state.SkipWithError("the server did not start");
     return;
   }
-  const NullAlsaDevice nullDevice;
-  std::vector<std::string> env = s.server.environment();
-  if (device == 1) env = {"ALSA_CONFIG_PATH=" + s.server.alsaConfigPath()};
-  if (device == 2) env = {nullDevice.environment()};
   double cpuPercent = 0, peakMiB = 0;
   for (auto _ : state) {
-    bench::Child child(floor ? bench::Program::cat : bench::Program::toetsrap, {}, env);
-    if (!floor) {
-      if (!child.readUntil("Druk op de spatiebalk", 3000)) {
-        state.SkipWithError("the title screen did not appear");
-        return;
-      }
-      child.read(300, 300);
-      child.type("x");  // the refusal's tone
-      child.read(300, 300);
-      if (!child.reachMenu()) {
-        state.SkipWithError("the menu did not appear");
-        return;
-      }
-      child.type("1");
-      child.read(1500, 1500);  // the test screen and its words
-      const bool throughAlsa = device != 0;
-      if (child.mapsLibrary("libasound") != throughAlsa ||
-          (!throughAlsa && child.mapsLibrary("libpulse"))) {
-        state.SkipWithError(throughAlsa ? "the program did not load the audio library"
-                                        : "the program loaded an audio library for the server");
-        return;
-      }
+    bench::Child child(programOf(state), {}, server.environment());
+    Player p{child, programOf(state) == bench::Program::toetsrap};
+    if (!p.toMenu()) {
+      state.SkipWithError("the menu did not appear");
+      return;
     }
+    sleepMs(300);
+    p.refusal();
+    sleepMs(300);
+    if (!p.toTest()) {
+      state.SkipWithError("the typing test did not start");
+      return;
+    }
+    p.clicking();
     child.read(1000, 1000);
     const std::int64_t before = child.cpuNs();
     const std::int64_t startNs = bench::nowNs();
-    child.read(kIdleSeconds * 1000, kIdleSeconds * 1000);
+    child.read(kClickingSeconds * 1000, kClickingSeconds * 1000);
     cpuPercent = 100.0 * static_cast<double>(child.cpuNs() - before) /
                  static_cast<double>(bench::nowNs() - startNs);
     peakMiB = static_cast<double>(child.peakKiB()) / 1024;
     child.stop();
   }
-  state.counters["idle_cpu_percent"] = cpuPercent;
+  state.counters["cpu_percent"] = cpuPercent;
   state.counters["peak_MiB"] = peakMiB;
 }
-BENCHMARK(programWithSound)
-    ->ArgName("device")
+BENCHMARK(soundCost)
+    ->ArgNames({"server", "program"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// From the quitting key to the program's end, with its tones' device stuck
+// on a server that takes the connection and never answers: 9 in the menu
+// (0) or Ctrl+C (1).
+void quitWithHungServer(benchmark::State& state) {
+  const std::string dir = "/tmp/toetsrap_hung_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string socketPath = dir + "/native";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  listen(listener, 64);
+  std::ofstream(dir + "/asound.conf")
+      << "pcm.!default { type pulse server \"unix:" << socketPath << "\" }\n";
+  const std::vector<std::string> env = {"ALSA_CONFIG_PATH=" + dir + "/asound.conf",
+                                        "PULSE_SERVER=unix:" + socketPath};
+  std::vector<double> ms;
+  for (auto _ : state) {
+    bench::Child child(bench::Program::toetsrap, {}, env);
+    if (!child.reachMenu()) {
+      state.SkipWithError("the menu did not appear");
+      break;
+    }
+    child.type("x");
+    child.read(400, 400);
+    const std::int64_t fromNs = bench::nowNs();
+    child.type(state.range(0) == 0 ? "9" : "\x03");
+    while (bench::nowNs() - fromNs < 5000000000 && !child.hasEnded()) child.read(1, 1);
+    ms.push_back(static_cast<double>(bench::nowNs() - fromNs) / 1e6);
+    state.SetIterationTime(ms.back() / 1000);
+  }
+  close(listener);
+  std::filesystem::remove_all(dir);
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["quit_ms_median"] = ms[ms.size() / 2];
+    state.counters["quit_ms_max"] = ms.back();
+  }
+}
+BENCHMARK(quitWithHungServer)
+    ->ArgName("ctrl_c")
     ->Arg(0)
     ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
-    ->Iterations(1)
+    ->Iterations(5)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,7 +65,7 @@ inline const char* programPath() {
 
 // Which program runs, and in which surroundings. idleFloor is the benchmark's
 // own least program that waits and writes a second's digit (idle_floor.cpp).
-enum class Program { toetsrap, cat, idleFloor };
+enum class Program { toetsrap, cat, idleFloor, toneFloorAlsa, toneFloorPulse };
 
 // The variables by which the program finds sound: cleared in every child, so
 // that without entries of its own no sound is plausible and the program never
@@ -108,6 +108,16 @@ class Child {
 #ifdef TOETSRAP_IDLE_FLOOR_BINARY
       } else if (program == Program::idleFloor) {
         execl(TOETSRAP_IDLE_FLOOR_BINARY, "idle_floor", static_cast<char*>(nullptr));
+#endif
+#ifdef TOETSRAP_TONE_FLOOR_ALSA
+      } else if (program == Program::toneFloorAlsa || program == Program::toneFloorPulse) {
+        termios raw{};
+        tcgetattr(0, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(0, TCSANOW, &raw);
+        const char* floor = program == Program::toneFloorAlsa ? TOETSRAP_TONE_FLOOR_ALSA
+                                                              : TOETSRAP_TONE_FLOOR_PULSE;
+        execl(floor, floor, static_cast<char*>(nullptr));
 #endif
       } else {
         termios raw{};
@@ -218,6 +228,11 @@ class Child {
     while (std::getline(in, line))
       if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+  }
+  // Whether the program has ended (and then it is reaped).
+  bool hasEnded() {
+    if (!reaped_) reaped_ = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    return reaped_;
   }
   void stop() {
     kill(pid_, SIGTERM);

@@ -14,8 +14,12 @@ needs() { test_packages="$test_packages $*"; }
 needs libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
 # The real terminal.
 needs tmux
-# The sound tests' servers and their tools.
+# The sound tests' servers and their tools: PulseAudio, and PipeWire with its
+# session manager, its PulseAudio service and a session bus of their own,
+# recorded with pulseaudio-utils and reached through ALSA's pulse plugin. Not
+# pipewire-alsa: it takes the place of pulseaudio.
 needs pulseaudio pulseaudio-utils libasound2-plugins
+needs pipewire pipewire-pulse wireplumber dbus-daemon
 # File systems with faults: FUSE (fusermount3 lets a normal user mount), and
 # unshare and runuser for mounts in namespaces and the scratch user.
 needs fuse3 libfuse3-dev util-linux

@@ -1,61 +1,87 @@
-// A sound server of a test's own, as a desktop has one: PulseAudio with a null
-// sink, in a scratch runtime directory (nothing of the user's configuration
-// read or touched), taking clients of this user as a desktop's does, an ALSA configuration that
-// routes the default device to it through ALSA's pulse plugin, and a recording of what the sink
-// plays (its monitor), so that a test hears what a listener would.
+// A sound server of a test's own, as a desktop has one: PulseAudio, or
+// PipeWire with its session manager and its PulseAudio service, each in a
+// scratch runtime directory (nothing of the user's configuration read or
+// touched), with a null sink kept running by a silent stream, as a desktop's
+// other streams do, an ALSA configuration that routes the default device to
+// it through ALSA's pulse plugin, and a recording of what the sink plays (its
+// monitor), so that a test hears what a listener would.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace toetsrap::testing {
 
+enum class ServerKind { pulseAudio, pipeWire };
+
+struct SinkFormat {
+  int rateHz = 48000;
+  int channels = 1;
+};
+
 class SoundServer {
  public:
-  static constexpr int kRateHz = 48000;
-
-  // Empty when the server and its recorder are installed, and for the route
-  // through ALSA also ALSA's pulse plugin; otherwise why a test must skip.
-  static std::string unavailableReason();
-  static std::string unavailableThroughAlsaReason();
+  // Empty when the server, its recorder and ALSA's pulse plugin are
+  // installed; otherwise why a test must skip.
+  static std::string unavailableReason(ServerKind kind);
 
   // Starts the server; running() tells whether it answers.
-  SoundServer();
+  explicit SoundServer(ServerKind kind = ServerKind::pulseAudio, SinkFormat sink = {});
   ~SoundServer();  // stops the recording and the server, removes the directory
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
 
-  bool running() const { return serverPid_ > 0; }
+  bool running() const { return !pids_.empty(); }
+  // What the server and its clients said, for a test whose server did not start.
+  std::string logs() const;
   // The audio device going away and coming back, on the same address.
   void stop();
   bool start();
 
-  // The server's socket, as the program finds it in PULSE_SERVER.
-  std::string socketPath() const { return (dir_ / "native").string(); }
-  // ALSA_CONFIG_PATH=..., for the program or for this process.
+  const SinkFormat& sink() const { return sink_; }
+  // ALSA_CONFIG_PATH and PULSE_SERVER, for the program or for this process.
   std::string alsaConfigPath() const { return (dir_ / "asound.conf").string(); }
+  std::string address() const { return address_; }
   std::vector<std::string> environment() const;
 
-  // Records the sink's monitor from now on (mono, 16 bit, kRateHz); false when
+  // Records the sink's monitor from now on, at the sink's rate; false when
   // no sound arrives from it.
   bool startRecording();
-  std::vector<std::int16_t> stopRecording();
-  // The steady-clock time (ns) at which recorded sample 0 was played, at the
-  // latest: taken from how fast the recording has been arriving.
-  std::int64_t recordingEpochNs() const { return epochNs_; }
-  // Polls the recording's length to sharpen recordingEpochNs().
-  void sampleRecordingClock();
+  // The first channel of what was recorded, checked to have kept pace with
+  // real time: false in `whole` when samples were lost on the way.
+  std::vector<std::int16_t> stopRecording(bool* whole = nullptr);
+  // The steady-clock time (ns) at which a recorded sample was played, at the
+  // latest: taken from when the recording had grown past it, so that a sink
+  // whose clock drifts from the computer's does not shift what follows.
+  std::int64_t playedAtNs(std::int64_t sample) const;
 
  private:
+  void watchRecording();
+  bool startPulseAudio(const std::vector<std::string>& env);
+  bool startPipeWire(std::vector<std::string> env);
+  bool runToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  std::vector<std::string> clientEnvironment() const;
+
+  ServerKind kind_;
+  SinkFormat sink_;
   std::filesystem::path dir_;
-  std::string address_;  // unix:<dir>/native
-  pid_t serverPid_ = -1;
+  std::string address_;      // unix:<dir>/native
+  std::vector<pid_t> pids_;  // the server's processes, last started first
   pid_t recorderPid_ = -1;
-  std::int64_t epochNs_ = 0;
+  // How long the recording was, and when: sampled while it runs.
+  struct Reading {
+    std::int64_t ns;
+    std::int64_t frames;
+  };
+  std::vector<Reading> readings_;
+  std::atomic<bool> recording_{false};
+  std::thread watcher_;
 };
 
 }  // namespace toetsrap::testing

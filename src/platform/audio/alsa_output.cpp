@@ -1,10 +1,9 @@
-// ALSA's calls behind the tone device's stream: the device paces the stream
-// by the clock and never waits in the library, save for a drain at the end
-// of a burst, which lasts as long as the device's own short buffer.
 #include "platform/audio/alsa_output.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+
+#include <cerrno>
 
 namespace toetsrap {
 
@@ -13,14 +12,10 @@ struct AlsaLibrary {
   decltype(&snd_pcm_open) open = nullptr;
   decltype(&snd_pcm_close) close = nullptr;
   decltype(&snd_pcm_set_params) setParams = nullptr;
-  decltype(&snd_pcm_get_params) getParams = nullptr;
   decltype(&snd_pcm_writei) writei = nullptr;
   decltype(&snd_pcm_start) start = nullptr;
   decltype(&snd_pcm_state) state = nullptr;
-  decltype(&snd_pcm_delay) delay = nullptr;
   decltype(&snd_pcm_drain) drain = nullptr;
-  decltype(&snd_pcm_drop) drop = nullptr;
-  decltype(&snd_pcm_nonblock) nonblock = nullptr;
   decltype(&snd_pcm_prepare) prepare = nullptr;
   decltype(&snd_pcm_recover) recover = nullptr;
 };
@@ -28,6 +23,10 @@ struct AlsaLibrary {
 void AlsaLibraryDeleter::operator()(AlsaLibrary* library) const { delete library; }
 
 namespace {
+
+// The library's buffer: how far ahead the stream is written, and so about
+// how long a tone waits in it before it is heard.
+constexpr unsigned kBufferMicroseconds = 20000;
 
 void discardAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -37,54 +36,7 @@ bool resolve(void* library, const char* name, Function& function) {
   return function != nullptr;
 }
 
-class AlsaOutput final : public SoundOutput {
- public:
-  AlsaOutput(const AlsaLibrary& alsa, snd_pcm_t* pcm, std::int64_t bufferFrames,
-             std::int64_t periodFrames)
-      : alsa_(alsa), pcm_(pcm), bufferFrames_(bufferFrames), periodFrames_(periodFrames) {}
-  ~AlsaOutput() override { alsa_.close(pcm_); }
-  AlsaOutput(const AlsaOutput&) = delete;
-  AlsaOutput& operator=(const AlsaOutput&) = delete;
-
-  std::int64_t bufferSamples() const override { return bufferFrames_; }
-  std::int64_t periodSamples() const override { return periodFrames_; }
-  // Filled before its start, the library would start the stream by itself,
-  // which a sound server's plugin does not always follow through.
-  bool needsStart() const override { return true; }
-  bool needsTail() const override { return true; }
-
-  std::int64_t write(const std::int16_t* samples, std::int64_t count) override {
-    return alsa_.writei(pcm_, samples, static_cast<snd_pcm_uframes_t>(count));
-  }
-  bool start() override {
-    // The stream would wait for a full buffer; a tone sounds at once.
-    return alsa_.state(pcm_) != SND_PCM_STATE_PREPARED || alsa_.start(pcm_) == 0;
-  }
-  bool delay(std::int64_t& samples) override {
-    snd_pcm_sframes_t frames = 0;
-    if (alsa_.delay(pcm_, &frames) != 0) return false;
-    samples = frames;
-    return true;
-  }
-  bool playOut() override {
-    // Played out to its end, then stopped: a stream left running dry would not
-    // start again on a sound server's plugin until it was set up anew, and one
-    // stopped before its end would lose what the server still held.
-    bool alive = alsa_.nonblock(pcm_, 0) == 0;
-    alsa_.drain(pcm_);
-    return alive && alsa_.nonblock(pcm_, 1) == 0 && alsa_.prepare(pcm_) == 0;
-  }
-  bool restart() override { return alsa_.drop(pcm_) >= 0 && alsa_.prepare(pcm_) >= 0; }
-  bool recover(std::int64_t error) override {
-    return alsa_.recover(pcm_, static_cast<int>(error), 1) >= 0;
-  }
-
- private:
-  const AlsaLibrary& alsa_;
-  snd_pcm_t* pcm_;
-  std::int64_t bufferFrames_;
-  std::int64_t periodFrames_;
-};
+snd_pcm_t* pcmOf(void* pcm) { return static_cast<snd_pcm_t*>(pcm); }
 
 }  // namespace
 
@@ -96,14 +48,10 @@ AlsaLibraryHandle loadAlsaLibrary(const std::string& libraryName) {
                         resolve(library, "snd_pcm_open", calls->open) &&
                         resolve(library, "snd_pcm_close", calls->close) &&
                         resolve(library, "snd_pcm_set_params", calls->setParams) &&
-                        resolve(library, "snd_pcm_get_params", calls->getParams) &&
                         resolve(library, "snd_pcm_writei", calls->writei) &&
                         resolve(library, "snd_pcm_start", calls->start) &&
                         resolve(library, "snd_pcm_state", calls->state) &&
-                        resolve(library, "snd_pcm_delay", calls->delay) &&
                         resolve(library, "snd_pcm_drain", calls->drain) &&
-                        resolve(library, "snd_pcm_drop", calls->drop) &&
-                        resolve(library, "snd_pcm_nonblock", calls->nonblock) &&
                         resolve(library, "snd_pcm_prepare", calls->prepare) &&
                         resolve(library, "snd_pcm_recover", calls->recover);
   if (!complete) {
@@ -114,23 +62,37 @@ AlsaLibraryHandle loadAlsaLibrary(const std::string& libraryName) {
   return calls;
 }
 
-std::unique_ptr<SoundOutput> openAlsaOutput(const AlsaLibrary& alsa, const std::string& pcmName,
-                                            int rateHz, unsigned bufferMicroseconds) {
+std::unique_ptr<AlsaOutput> AlsaOutput::open(const AlsaLibrary& alsa, const std::string& pcmName,
+                                             int rateHz) {
   snd_pcm_t* pcm = nullptr;
-  if (alsa.open(&pcm, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) != 0) {
-    return nullptr;
-  }
-  snd_pcm_uframes_t bufferFrames = 0;
-  snd_pcm_uframes_t periodFrames = 0;
-  const bool ready = alsa.setParams(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                                    static_cast<unsigned>(rateHz), 1, bufferMicroseconds) == 0 &&
-                     alsa.getParams(pcm, &bufferFrames, &periodFrames) == 0 && periodFrames > 0;
-  if (!ready) {
+  if (alsa.open(&pcm, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, 0) != 0) return nullptr;
+  if (alsa.setParams(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                     static_cast<unsigned>(rateHz), 1, kBufferMicroseconds) != 0) {
     alsa.close(pcm);
     return nullptr;
   }
-  return std::make_unique<AlsaOutput>(alsa, pcm, static_cast<std::int64_t>(bufferFrames),
-                                      static_cast<std::int64_t>(periodFrames));
+  return std::unique_ptr<AlsaOutput>(new AlsaOutput(alsa, pcm));
+}
+
+AlsaOutput::~AlsaOutput() { alsa_.close(pcmOf(pcm_)); }
+
+bool AlsaOutput::write(std::span<const std::int16_t> samples) {
+  while (!samples.empty()) {
+    const snd_pcm_sframes_t taken =
+        alsa_.writei(pcmOf(pcm_), samples.data(), static_cast<snd_pcm_uframes_t>(samples.size()));
+    if (taken < 0) {
+      // Ran dry (the thread was held up) or the machine slept: start again.
+      if (alsa_.recover(pcmOf(pcm_), static_cast<int>(taken), 1) < 0) return false;
+      continue;
+    }
+    samples = samples.subspan(static_cast<std::size_t>(taken));
+  }
+  // A burst shorter than the buffer would otherwise wait for the drain.
+  return alsa_.state(pcmOf(pcm_)) != SND_PCM_STATE_PREPARED || alsa_.start(pcmOf(pcm_)) == 0;
+}
+
+bool AlsaOutput::drain() {
+  return alsa_.drain(pcmOf(pcm_)) == 0 && alsa_.prepare(pcmOf(pcm_)) == 0;
 }
 
 }  // namespace toetsrap

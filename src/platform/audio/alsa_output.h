@@ -1,11 +1,12 @@
-// A playback stream on an ALSA device, through ALSA's library loaded at run
-// time, so that a machine without sound never maps it.
+// A playback stream on ALSA's default device, through ALSA's library loaded at
+// run time, so that a machine without sound never maps it. Its plugins reach
+// the desktop's sound server, whichever it is.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
-
-#include "platform/audio/sound_output.h"
 
 namespace toetsrap {
 
@@ -18,11 +19,29 @@ using AlsaLibraryHandle = std::unique_ptr<AlsaLibrary, AlsaLibraryDeleter>;
 
 // Null when the library or one of its calls is missing. The library stays
 // loaded for the rest of the run, so that the silent error handler set in it
-// holds: ALSA prints its errors on standard error, which is the terminal.
+// holds.
 AlsaLibraryHandle loadAlsaLibrary(const std::string& libraryName);
 
-// Non-blocking, mono, 16 bit; null when the device does not open at this rate.
-std::unique_ptr<SoundOutput> openAlsaOutput(const AlsaLibrary& library, const std::string& pcmName,
-                                            int rateHz, unsigned bufferMicroseconds);
+// Mono, 16 bit. Every call blocks for as long as the device makes it: the
+// tone device calls them from its own thread only.
+class AlsaOutput {
+ public:
+  // Null when the device does not open at this rate.
+  static std::unique_ptr<AlsaOutput> open(const AlsaLibrary& library, const std::string& pcmName,
+                                          int rateHz);
+  ~AlsaOutput();
+  AlsaOutput(const AlsaOutput&) = delete;
+  AlsaOutput& operator=(const AlsaOutput&) = delete;
+
+  // Takes all the samples and starts the stream; false when the device has gone.
+  bool write(std::span<const std::int16_t> samples);
+  // Returns once what was written has been played, ready for the next burst.
+  bool drain();
+
+ private:
+  AlsaOutput(const AlsaLibrary& library, void* pcm) : alsa_(library), pcm_(pcm) {}
+  const AlsaLibrary& alsa_;
+  void* pcm_;
+};
 
 }  // namespace toetsrap

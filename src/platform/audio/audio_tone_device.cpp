@@ -1,82 +1,60 @@
-// Tones on the audio device: on the user's sound server, spoken to directly,
-// or through ALSA's library, loaded only when a sound is plausible. The
-// program clock, not the audio buffer, decides when a tone sounds: the
-// device's thread sleeps until a tone is due, starts the stream for it with
-// the stream anchored to the clock, tops it up while the tone sounds and
-// stops it again after a short tail of silence (a server's stream stops by
-// itself when it runs dry).
+// Tones on ALSA's default device, loaded only when a sound is plausible. The
+// device's thread sleeps until a tone is due, writes the burst of tones that
+// follow it back to back, waits while the clock is inside the burst for one
+// more to join it, and then drains the stream: each burst ends the same way,
+// heard whole, whatever plugin or sound server is behind the device.
 #include "platform/audio/audio_tone_device.h"
 
-#include "platform/audio/alsa_output.h"
-#include "platform/audio/sound_server_output.h"
-
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <utility>
-
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/audio/alsa_output.h"
+#include "platform/audio/burst_plan.h"
+#include "platform/audio/square_wave.h"
 
 namespace toetsrap {
 
 namespace {
 
+using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 constexpr int kRateHz = 48000;
-// The library's buffer. Each burst starts it nearly empty, so its length adds
-// nothing before a tone; a sound server sizes its own latency after it.
-constexpr unsigned kBufferMicroseconds = 30000;
-// Tones go to the device as fast as it takes them; silence before a later
-// tone only this far ahead of the clock.
-constexpr std::int64_t kAheadSamples = kRateHz * 30 / 1000;
-// Silence after the last tone, so that its fade-out has left the device
-// before the stream stops.
-constexpr std::int64_t kTailSamples = kRateHz * 10 / 1000;
 // Silence before the first tone of a burst: a sound server mixes a stream it
 // has just been handed into what its sink has already rendered ahead, and
-// what falls before that is lost (some milliseconds, more under load).
-constexpr std::int64_t kStartSilenceSamples = kRateHz * 10 / 1000;
-// Peak level of a tone: a quarter of full scale, a moderate volume.
-constexpr double kAmplitude = 8192;
-// Every level change (tone start and end, each edge of the square) is a
-// linear ramp of this length, so that tones do not crack.
-constexpr double kEdgeSeconds = 0.0001;
-// Tones handed over but not yet in the stream; the console keeps at most 33 unfinished.
-constexpr std::size_t kHandOverCapacity = 64;
-// A tone that finds the stream stopped starts it whole when it is at most
-// this late (the thread woke late); later than that it sounds its rest.
-constexpr auto kLongestLateStartSubticks =
-    static_cast<std::int64_t>(kSubticksPerSecond * kAheadSamples / kRateHz);
-// Tones that waited for a reopen are moved to the new stream's start, but by no
-// more than this: a device that takes longer to come back sounds them cut.
-constexpr auto kLongestReopenShiftSubticks = static_cast<std::int64_t>(kSubticksPerSecond);
+// what falls before that is lost.
+constexpr std::int64_t kLeadInSamples = kRateHz * 15 / 1000;
+// Samples handed to the library in one call, so that no single call lasts
+// long while the device is well.
+constexpr std::size_t kPieceSamples = kRateHz * 20 / 1000;
+// A library call that has not returned after this long means a device that
+// hangs: the bell answers until it returns.
+constexpr auto kHungAfter = 250ms;
+// The most the destructor waits for the thread; one still in the library
+// then is left behind.
+constexpr auto kLongestQuit = 50ms;
+// Tones waiting for the thread; the console keeps at most 33 unfinished.
+constexpr std::size_t kQueueCapacity = 64;
 constexpr const char* kThreadName = "toetsrap-audio";
-// A running stream that takes no samples for this long has stalled.
-constexpr auto kLongestStall = std::chrono::milliseconds(60);
 
-// A square wave at phase 0-1 (rising through zero at 0, falling at 0.5) whose
-// edges are ramps halfWidth wide on either side; wider than a quarter period
-// it becomes a triangle of lower peak, which is what a soft edge does there.
-double softSquareLevel(double phase, double halfWidth) {
-  const double triangle = phase < 0.25 ? phase : (phase < 0.75 ? 0.5 - phase : phase - 1.0);
-  return std::clamp(triangle / halfWidth, -1.0, 1.0);
+std::chrono::nanoseconds realTime(Subticks span) {
+  return std::max(std::chrono::ceil<std::chrono::nanoseconds>(span), std::chrono::nanoseconds(0));
 }
 
-std::int64_t subticksIn(std::chrono::milliseconds duration) {
-  return std::llround(static_cast<double>(duration.count()) * kSubticksPerSecond / 1000);
-}
-
-// Rounded up, so that a wait for a moment never ends just before it.
-std::chrono::nanoseconds durationOf(std::int64_t subticks) {
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(
-      std::ceil(static_cast<double>(subticks) * 1e9 / kSubticksPerSecond)));
-}
-
-std::chrono::nanoseconds durationOfSamples(std::int64_t samples, int rateHz) {
-  return std::chrono::nanoseconds(samples * 1000000000 / rateHz);
-}
+Subticks subticksIn(std::chrono::milliseconds span) { return std::chrono::round<Subticks>(span); }
 
 bool isNonEmpty(const char* value) { return value != nullptr && *value != '\0'; }
 
@@ -84,6 +62,177 @@ bool pathExists(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);
 }
+
+}  // namespace
+
+struct AudioToneDevice::Shared {
+  Shared(std::function<Subticks()> clock, AudioDeviceOptions deviceOptions)
+      : now(std::move(clock)), options(std::move(deviceOptions)) {}
+
+  std::mutex mutex;                  // guards everything here
+  std::condition_variable wake;      // the thread's: a tone, a retry, stopping
+  std::condition_variable finished;  // the destructor's
+  // The program clock: called only with the mutex held and before stopping,
+  // since the machine that owns it may be gone once the device has closed.
+  std::function<Subticks()> now;
+  const AudioDeviceOptions options;
+  std::deque<ScheduledTone> queue;
+  bool openWanted = true;  // open without waiting for a tone
+  bool failed = false;     // the bell, until retried
+  bool failedForGood = false;
+  Subticks failedAt{};
+  Subticks silentSince{};
+  std::optional<Steady::time_point> inLibrarySince;
+  bool stopping = false;
+  bool done = false;
+};
+
+namespace {
+
+using Shared = AudioToneDevice::Shared;
+
+// The device's thread: it alone calls the library, never with the mutex held.
+class Player {
+ public:
+  explicit Player(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
+
+  void run() {
+    pthread_setname_np(pthread_self(), kThreadName);
+    std::unique_lock lock(s_->mutex);
+    while (!s_->stopping) step(lock);
+    inLibrary(lock, [this] { output_.reset(); });
+    s_->done = true;
+    s_->finished.notify_all();
+  }
+
+ private:
+  // Runs a library call with the mutex released, stamped so that play() can
+  // tell a call that hangs.
+  template <typename Call>
+  void inLibrary(std::unique_lock<std::mutex>& lock, Call call) {
+    s_->inLibrarySince = Steady::now();
+    lock.unlock();
+    call();
+    lock.lock();
+    s_->inLibrarySince.reset();
+  }
+
+  void step(std::unique_lock<std::mutex>& lock) {
+    if (s_->failed) {
+      s_->wake.wait(lock, [this] { return s_->stopping || !s_->failed; });
+      return;
+    }
+    if (!output_ && (s_->openWanted || !s_->queue.empty())) {
+      open(lock);
+      return;
+    }
+    if (s_->queue.empty()) {
+      if (!output_) {
+        s_->wake.wait(lock);
+        return;
+      }
+      const Subticks closeAt = s_->silentSince + subticksIn(s_->options.closeWhenSilentFor);
+      const Subticks now = s_->now();
+      if (now < closeAt) {
+        s_->wake.wait_for(lock, realTime(closeAt - now));
+      } else {
+        inLibrary(lock, [this] { output_.reset(); });  // lets go of the sound server
+      }
+      return;
+    }
+    const Subticks now = s_->now();
+    const BurstStep next = nextBurstStep(std::vector(s_->queue.begin(), s_->queue.end()), now);
+    switch (next.kind) {
+      case BurstStep::Kind::wait:
+        s_->wake.wait_for(lock, realTime(next.until - now));
+        return;
+      case BurstStep::Kind::drop:
+        s_->queue.erase(s_->queue.begin(), s_->queue.begin() + static_cast<long>(next.count));
+        return;
+      case BurstStep::Kind::play:
+        playBurst(lock, next.count);
+        return;
+    }
+  }
+
+  void open(std::unique_lock<std::mutex>& lock) {
+    s_->openWanted = false;
+    bool noLibrary = false;
+    inLibrary(lock, [&] {
+      if (!alsa_) alsa_ = loadAlsaLibrary(s_->options.alsaLibrary);
+      noLibrary = !alsa_;
+      if (alsa_) output_ = AlsaOutput::open(*alsa_, s_->options.pcmName, kRateHz);
+    });
+    if (s_->stopping) return;
+    if (!output_) {
+      // Without the library no later try can do better: the bell for good.
+      s_->failedForGood = noLibrary;
+      fail(lock);
+      return;
+    }
+    s_->silentSince = s_->now();
+  }
+
+  void fail(std::unique_lock<std::mutex>& lock) {
+    if (output_) inLibrary(lock, [this] { output_.reset(); });
+    if (s_->stopping) return;
+    s_->failed = true;
+    s_->failedAt = s_->now();
+    s_->queue.clear();
+  }
+
+  // Takes `count` joined tones from the queue into the samples.
+  Subticks takeRun(std::size_t count) {
+    std::vector<ScheduledTone> run(s_->queue.begin(), s_->queue.begin() + static_cast<long>(count));
+    s_->queue.erase(s_->queue.begin(), s_->queue.begin() + static_cast<long>(count));
+    appendRun(samples_, run, kRateHz);
+    return endOf(run.back());
+  }
+
+  bool write(std::unique_lock<std::mutex>& lock) {
+    bool alive = true;
+    for (std::size_t from = 0; alive && from < samples_.size() && !s_->stopping;
+         from += kPieceSamples) {
+      const std::span<const std::int16_t> piece =
+          std::span(samples_).subspan(from, std::min(kPieceSamples, samples_.size() - from));
+      inLibrary(lock, [&] { alive = output_->write(piece); });
+    }
+    return alive;
+  }
+
+  void playBurst(std::unique_lock<std::mutex>& lock, std::size_t count) {
+    samples_.assign(kLeadInSamples, 0);
+    Subticks runEnd = takeRun(count);
+    while (true) {
+      if (!write(lock)) {
+        fail(lock);
+        return;
+      }
+      // A tone joins the burst only if it is queued before the clock passes
+      // the burst's end; the stream still holds the burst's tail then.
+      while (!s_->stopping && s_->queue.empty() && s_->now() < runEnd) {
+        s_->wake.wait_for(lock, realTime(runEnd - s_->now()));
+      }
+      if (s_->stopping) return;
+      if (s_->queue.empty() || startOf(s_->queue.front()) != runEnd) break;
+      samples_.clear();
+      runEnd = takeRun(joinedRun(std::vector(s_->queue.begin(), s_->queue.end())));
+    }
+    bool alive = true;
+    inLibrary(lock, [&] { alive = output_->drain(); });
+    if (s_->stopping) return;
+    if (!alive) {
+      fail(lock);
+      return;
+    }
+    s_->silentSince = s_->now();
+  }
+
+  std::shared_ptr<Shared> s_;
+  AlsaLibraryHandle alsa_;
+  std::unique_ptr<AlsaOutput> output_;
+  std::vector<std::int16_t> samples_;
+};
 
 }  // namespace
 
@@ -110,432 +259,63 @@ bool ringsTheBell(const ScheduledTone& tone) {
   return tone.kind == ToneKind::refusedKey || tone.kind == ToneKind::wrongKey;
 }
 
-std::int64_t streamSampleAt(const AudioStreamInfo& info, std::int64_t subtick) {
-  const double offsetSamples =
-      static_cast<double>(subtick - info.anchor.subtick) * info.sampleRateHz / kSubticksPerSecond;
-  return info.anchor.sample + std::llround(offsetSamples);
-}
-
-void AudioToneDevice::render(std::int16_t* samples, int count, std::int64_t firstSample,
-                             const std::vector<StreamTone>& tones, int sampleRateHz) {
-  std::fill(samples, samples + count, std::int16_t{0});
-  const std::int64_t endOfBuffer = firstSample + count;
-  const double edgeSamples = kEdgeSeconds * sampleRateHz;
-  for (const StreamTone& tone : tones) {
-    // A pitch above half the sample rate cannot be drawn; what came out would
-    // be a false, lower pitch. Such a tone keeps its time but stays silent.
-    if (tone.frequencyHz * 2 >= sampleRateHz) continue;
-    const std::int64_t from = std::max(tone.firstRenderedSample, firstSample);
-    const std::int64_t to = std::min(tone.endSample, endOfBuffer);
-    const double cyclesPerSample = tone.frequencyHz / sampleRateHz;
-    const double halfWidth = kEdgeSeconds * tone.frequencyHz / 2;
-    for (std::int64_t n = from; n < to; ++n) {
-      const double cycles = static_cast<double>(n - tone.startSample) * cyclesPerSample;
-      const double level = softSquareLevel(cycles - std::floor(cycles), halfWidth);
-      const double fadeIn = static_cast<double>(n - tone.firstRenderedSample) / edgeSamples;
-      const double fadeOut = static_cast<double>(tone.endSample - 1 - n) / edgeSamples;
-      const double envelope = std::clamp(std::min(fadeIn, fadeOut), 0.0, 1.0);
-      samples[n - firstSample] =
-          static_cast<std::int16_t>(std::lround(kAmplitude * envelope * level));
+AudioToneDevice::AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options)
+    : hooks_(std::move(hooks)) {
+  if (!audioIsPlausible(options.soundDeviceDir)) return;  // the bell, and no library mapped
+  // The library and the sound server's client in it print on standard error:
+  // where that is the terminal, it goes nowhere while the device lives.
+  if (isatty(STDERR_FILENO) == 1) {
+    savedStderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC); devNull >= 0) {
+      dup2(devNull, STDERR_FILENO);
+      close(devNull);
     }
   }
-}
-
-AudioToneDevice::AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options)
-    : hooks_(std::move(hooks)), options_(std::move(options)) {
-  handedOver_.reserve(kHandOverCapacity);
-  renderTones_.reserve(kHandOverCapacity);
-  alsaPlausible_ = audioIsPlausible(options_.soundDeviceDir);
-  if (!alsaPlausible_ && options_.serverSockets.empty()) {
-    state_ = State::failed;  // the bell from the first tone on, and no library mapped
-    return;
-  }
-  background_ = std::thread([this] { runInBackground(); });
+  shared_ = std::make_shared<Shared>(hooks_.now, std::move(options));
+  std::thread([shared = shared_] { Player(shared).run(); }).detach();
 }
 
 AudioToneDevice::~AudioToneDevice() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  giveUp_.store(true, std::memory_order_relaxed);
-  wake_.notify_all();
-  if (background_.joinable()) background_.join();
-  closeStream();
-}
-
-void AudioToneDevice::runInBackground() {
-  pthread_setname_np(pthread_self(), kThreadName);
-  // A sound server is spoken to directly; ALSA's library is loaded only
-  // where there is none, or it does not answer.
-  if (options_.serverSockets.empty()) loadAlsa();
-  std::unique_lock lock(mutex_);
-  retryPossible_ = !options_.serverSockets.empty() || alsa_ != nullptr;
-  if (!retryPossible_) {
-    // Without the library no later try can do better: the bell for good.
-    state_ = State::failed;
-    handedOver_.clear();
-    settled_.notify_all();
-    return;
-  }
-  while (!stopping_) {
-    if (state_ == State::opening) {
-      if (!openStream(lock) && !stopping_) {
-        state_ = State::failed;
-        failedAtSubtick_ = hooks_.nowSubticks();
-        handedOver_.clear();
-        settled_.notify_all();
-      }
-      continue;
-    }
-    if (state_ != State::open) {
-      wake_.wait(lock, [this] { return stopping_ || state_ == State::opening; });
-      continue;
-    }
-    const std::chrono::nanoseconds wait = stepBurst(lock);
-    if (stopping_ || wait.count() == 0) continue;
-    wake_.wait_for(lock, wait);
-  }
-}
-
-bool AudioToneDevice::openStream(std::unique_lock<std::mutex>& lock) {
-  if (options_.openDelay.count() > 0) {
-    wake_.wait_for(lock, options_.openDelay, [this] { return stopping_; });
-  }
-  if (stopping_) return false;
+  if (!shared_) return;
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->wake.notify_all();
+  // A thread still in the library is left to finish there by itself.
+  if (!shared_->finished.wait_for(lock, kLongestQuit, [this] { return shared_->done; })) return;
   lock.unlock();
-  std::unique_ptr<SoundOutput> output;
-  if (!options_.serverSockets.empty()) {
-    const std::vector<unsigned char> cookie = soundServerCookie();
-    for (const std::string& socketPath : options_.serverSockets) {
-      output = openSoundServerOutput(socketPath, kRateHz, cookie, giveUp_);
-      if (output) break;
-    }
+  if (savedStderr_ >= 0) {
+    dup2(savedStderr_, STDERR_FILENO);
+    close(savedStderr_);
   }
-  if (!output && alsaPlausible_) {
-    loadAlsa();
-    if (alsa_) output = openAlsaOutput(*alsa_, options_.pcmName, kRateHz, kBufferMicroseconds);
-  }
-  if (!output) {
-    lock.lock();
-    return false;
-  }
-  output_ = std::move(output);
-  const std::int64_t bufferFrames = output_->bufferSamples();
-  // A new stream starts at sample 0.
-  writtenSamples_ = 0;
-  samplesWritten_.store(0, std::memory_order_release);
-  renderTones_.clear();
-  buffer_.assign(static_cast<std::size_t>(bufferFrames), 0);
-  burst_ = false;
-  started_ = false;
-  tailEndSample_ = -1;
-  lock.lock();
-  info_.sampleRateHz = kRateHz;
-  info_.periodSamples = static_cast<int>(output_->periodSamples());
-  info_.aheadSamples = std::min(kAheadSamples, bufferFrames);
-  info_.anchor = StreamAnchor{hooks_.nowSubticks(), 0};
-  anchors_.clear();
-  silentSinceSubtick_ = info_.anchor.subtick;
-  state_ = State::open;
-  settled_.notify_all();
-  return true;
-}
-
-void AudioToneDevice::closeStream() {
-  output_.reset();
-  burst_ = false;
-  started_ = false;
-  sounding_.store(false, std::memory_order_release);
-}
-
-bool AudioToneDevice::silentLongEnough() const {
-  // A tone that waited for a reopen sounds later than the clock says it ends.
-  return handedOver_.empty() && !burst_ &&
-         hooks_.nowSubticks() >= std::max(lastPlayEndSubtick_, silentSinceSubtick_) +
-                                     subticksIn(options_.closeWhenSilentFor);
-}
-
-void AudioToneDevice::setAnchor(std::int64_t subtick, std::int64_t sample) {
-  info_.anchor = StreamAnchor{subtick, sample};
-  if (!anchors_.empty() && anchors_.back().sample == sample) anchors_.pop_back();
-  anchors_.push_back(info_.anchor);
-}
-
-void AudioToneDevice::placeHandedOver(std::int64_t nowSubtick, std::int64_t longestLateSubticks) {
-  for (const ScheduledTone& tone : handedOver_) {
-    StreamTone placed;
-    placed.frequencyHz = tone.frequencyHz;
-    placed.startSample = streamSampleAt(info_, tone.start.count());
-    if (renderTones_.empty() && placed.startSample < writtenSamples_) {
-      // Nothing sounds, so nothing queued back to back can be put out of step:
-      // a tone that finds the stream already written past its start moves the
-      // anchor rather than losing its beginning.
-      setAnchor(std::max(tone.start.count(), nowSubtick - longestLateSubticks), writtenSamples_);
-      placed.startSample = streamSampleAt(info_, tone.start.count());
-    }
-    placed.endSample = streamSampleAt(info_, tone.start.count() + tone.length.count());
-    // What is already written cannot be changed: a tone that came late plays
-    // its rest, one that is over is dropped.
-    if (placed.endSample <= writtenSamples_) continue;
-    placed.firstRenderedSample = std::max(placed.startSample, writtenSamples_);
-    if (renderTones_.size() >= kHandOverCapacity) renderTones_.erase(renderTones_.begin());
-    renderTones_.push_back(placed);
-    tailEndSample_ = -1;
-  }
-  handedOver_.clear();
-}
-
-bool AudioToneDevice::writeUpTo(std::int64_t to) {
-  const int rate = kRateHz;
-  while (writtenSamples_ < to) {
-    // Before the start, less than the buffer, where the stream would start by itself.
-    const auto room = static_cast<std::int64_t>(buffer_.size()) -
-                      (started_ || !output_->needsStart() ? 0 : std::int64_t{info_.periodSamples});
-    const auto count = static_cast<int>(std::min<std::int64_t>(to - writtenSamples_, room));
-    render(buffer_.data(), count, writtenSamples_, renderTones_, rate);
-    const std::int64_t written = output_->write(buffer_.data(), count);
-    if (written == -EAGAIN) {
-      // The device is full; the next step goes on. One that has taken nothing
-      // for several periods has stalled (a sound server's plugin can leave a
-      // stream that way): started afresh, it loses what it held.
-      if (started_ && std::chrono::steady_clock::now() - lastProgressAt_ > kLongestStall) {
-        if (!output_->restart()) return false;
-        started_ = false;
-        continue;
-      }
-      break;
-    }
-    if (written == -EPIPE || written == -ESTRPIPE) {
-      // Ran dry (the thread was held up) or the machine slept: start again.
-      if (!output_->recover(written)) return false;
-      started_ = false;
-      continue;
-    }
-    if (written < 0) return false;
-    writtenSamples_ += written;
-    samplesWritten_.store(writtenSamples_, std::memory_order_release);
-    lastProgressAt_ = std::chrono::steady_clock::now();
-    if (!started_) {
-      if (!output_->start()) return false;
-      started_ = true;
-      startedAt_ = std::chrono::steady_clock::now();
-    }
-    // When the burst's first sample is heard, by what the library says now
-    // (a sound server's latency is known only once it has answered).
-    if (std::int64_t delay = 0; output_->delay(delay)) {
-      const std::chrono::duration<double> sinceStart =
-          std::chrono::steady_clock::now() - startedAt_;
-      const auto latency =
-          std::llround(sinceStart.count() * rate) + delay - (writtenSamples_ - burstFirstSample_);
-      startLatencySamples_.store(std::max<std::int64_t>(0, latency), std::memory_order_release);
-    }
-    if (written < count) break;
-  }
-  return true;
-}
-
-std::chrono::nanoseconds AudioToneDevice::stepBurst(std::unique_lock<std::mutex>& lock) {
-  const std::int64_t now = hooks_.nowSubticks();
-  if (!burst_) {
-    if (handedOver_.empty()) {
-      if (!silentLongEnough()) {
-        const std::int64_t closeAt = std::max(lastPlayEndSubtick_, silentSinceSubtick_) +
-                                     subticksIn(options_.closeWhenSilentFor);
-        return std::max(durationOf(closeAt - now), std::chrono::nanoseconds(1000000));
-      }
-      // Closed, the library lets go of the sound server and its own threads.
-      lock.unlock();
-      closeStream();
-      lock.lock();
-      if (handedOver_.empty()) {
-        state_ = State::closed;
-        settled_.notify_all();
-      } else {
-        state_ = State::opening;
-        reopening_ = true;
-      }
-      return {};
-    }
-    std::int64_t earliest = handedOver_.front().start.count();
-    for (const ScheduledTone& t : handedOver_) earliest = std::min(earliest, t.start.count());
-    if (earliest > now) return durationOf(earliest - now);
-    // A burst starts: the earliest tone due sounds from its first sample.
-    const std::int64_t longestLate =
-        reopening_ ? kLongestReopenShiftSubticks : kLongestLateStartSubticks;
-    reopening_ = false;
-    burstFirstSample_ = writtenSamples_;
-    started_ = false;
-    setAnchor(std::max(earliest, now - longestLate), writtenSamples_ + kStartSilenceSamples);
-    placeHandedOver(now, longestLate);
-    if (renderTones_.empty()) {
-      silentSinceSubtick_ = now;
-      return {};
-    }
-    burst_ = true;
-    sounding_.store(true, std::memory_order_release);
-  } else {
-    if (renderTones_.empty() && !output_->needsTail() &&
-        streamSampleAt(info_, now) >= writtenSamples_) {
-      // The stream ran dry when the clock passed the end of what was
-      // written, and the server has played it out: that burst is over.
-      lock.unlock();
-      const bool alive = output_->playOut();
-      lock.lock();
-      if (!alive) return deviceGone(lock);
-      burst_ = false;
-      started_ = false;
-      sounding_.store(false, std::memory_order_release);
-      silentSinceSubtick_ =
-          info_.anchor.subtick +
-          std::llround(static_cast<double>(writtenSamples_ - info_.anchor.sample) *
-                       kSubticksPerSecond / info_.sampleRateHz);
-      return {};
-    }
-    placeHandedOver(now, kLongestLateStartSubticks);
-  }
-
-  const std::int64_t clockSample = streamSampleAt(info_, now);
-  std::int64_t to = writtenSamples_;
-  if (!renderTones_.empty()) {
-    std::int64_t lastEnd = 0;
-    std::int64_t nextSound = renderTones_.front().endSample;
-    for (const StreamTone& t : renderTones_) {
-      lastEnd = std::max(lastEnd, t.endSample);
-      nextSound = std::min(nextSound, std::max(t.firstRenderedSample, writtenSamples_));
-    }
-    // The tones as far as the device takes them, silence before a later one
-    // only as the clock goes, and none past the last tone yet: one queued back
-    // to back may still come.
-    to = nextSound <= clockSample + info_.aheadSamples ? lastEnd : clockSample + info_.aheadSamples;
-  } else if (tailEndSample_ < 0) {
-    if (!output_->needsTail()) {
-      // The server plays out by itself: the thread sleeps until another tone
-      // comes, or it is time to close.
-      const std::int64_t closeAt = lastPlayEndSubtick_ + subticksIn(options_.closeWhenSilentFor);
-      return std::max(durationOf(closeAt - now), std::chrono::nanoseconds(1000000));
-    }
-    if (clockSample < writtenSamples_) {
-      return durationOfSamples(writtenSamples_ - clockSample, info_.sampleRateHz);
-    }
-    tailEndSample_ = writtenSamples_ + kTailSamples;
-    to = tailEndSample_;
-  } else {
-    to = tailEndSample_;
-  }
-
-  lock.unlock();
-  bool alive = writeUpTo(to);
-  std::erase_if(renderTones_,
-                [this](const StreamTone& t) { return t.endSample <= writtenSamples_; });
-  const bool tailWritten =
-      renderTones_.empty() && tailEndSample_ >= 0 && writtenSamples_ >= tailEndSample_;
-  if (alive && tailWritten) {
-    // Played out to its end, then stopped: between tones the stream costs
-    // nothing until the next one. The wait is the device's (a sound server
-    // plays what it holds).
-    alive = output_->playOut();
-    started_ = false;
-  }
-  const bool drained = tailWritten;
-  lock.lock();
-  if (!alive) return deviceGone(lock);
-  if (drained) {
-    burst_ = false;
-    sounding_.store(false, std::memory_order_release);
-    silentSinceSubtick_ = hooks_.nowSubticks();
-    return {};
-  }
-  // The device takes a period's worth each period; waking more often only
-  // finds it full. A server, given the last tone, needs nothing more.
-  if (renderTones_.empty() && !output_->needsTail()) return {};
-  return durationOfSamples(info_.periodSamples, info_.sampleRateHz);
-}
-
-std::chrono::nanoseconds AudioToneDevice::deviceGone(std::unique_lock<std::mutex>& lock) {
-  // The bell until a later play() finds the device back.
-  lock.unlock();
-  closeStream();
-  lock.lock();
-  renderTones_.clear();
-  handedOver_.clear();
-  state_ = State::failed;
-  failedAtSubtick_ = hooks_.nowSubticks();
-  settled_.notify_all();
-  return {};
 }
 
 void AudioToneDevice::play(const ScheduledTone& tone) {
-  // Without a plausible sound there is no thread to tell and nothing to retry
-  // (the test clock plays a click every second).
-  if (!background_.joinable()) {
-    if (ringsTheBell(tone)) hooks_.ringBell();
-    return;
-  }
-  State now;
-  {
-    std::lock_guard lock(mutex_);
-    now = state_;
-    if (now == State::failed) {
+  bool bell = !shared_;
+  if (shared_) {
+    std::lock_guard lock(shared_->mutex);
+    Shared& s = *shared_;
+    const bool hung = s.inLibrarySince && Steady::now() - *s.inLibrarySince > kHungAfter;
+    if (s.failed) {
       // A device that went away may be back: tried again in the background,
       // at most once per retry interval.
-      if (retryPossible_ &&
-          hooks_.nowSubticks() >= failedAtSubtick_ + subticksIn(options_.retryFailedAfter)) {
-        state_ = State::opening;
-        reopening_ = false;
+      bell = true;
+      if (!s.failedForGood && s.now() >= s.failedAt + subticksIn(s.options.retryFailedAfter)) {
+        s.failed = false;
+        s.openWanted = true;
       }
+    } else if (hung) {
+      bell = true;
     } else {
-      if (handedOver_.size() >= kHandOverCapacity) {
-        // Only while the device is slow to open do tones pile up here.
-        const std::int64_t nowSubtick = hooks_.nowSubticks();
-        std::erase_if(handedOver_, [nowSubtick](const ScheduledTone& t) {
-          return t.start.count() + t.length.count() <= nowSubtick;
-        });
-        if (handedOver_.size() >= kHandOverCapacity) handedOver_.erase(handedOver_.begin());
-      }
-      handedOver_.push_back(tone);
-      lastPlayEndSubtick_ = std::max(lastPlayEndSubtick_, tone.start.count() + tone.length.count());
-      if (now == State::closed) {
-        state_ = State::opening;
-        reopening_ = true;
-      }
+      if (s.queue.size() >= kQueueCapacity) s.queue.pop_front();
+      s.queue.push_back(tone);
     }
   }
-  wake_.notify_all();
-  if (now == State::failed && ringsTheBell(tone)) hooks_.ringBell();
-}
-
-AudioToneDevice::State AudioToneDevice::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
-bool AudioToneDevice::waitUntilSettled(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return settled_.wait_for(lock, timeout, [this] {
-    return state_ == State::open || state_ == State::closed || state_ == State::failed;
-  });
-}
-
-AudioStreamInfo AudioToneDevice::streamInfo() const {
-  std::lock_guard lock(mutex_);
-  return info_;
-}
-
-std::vector<StreamAnchor> AudioToneDevice::anchors() const {
-  std::lock_guard lock(mutex_);
-  return anchors_;
-}
-
-void AudioToneDevice::loadAlsa() {
-  if (!alsaLoadTried_) alsa_ = loadAlsaLibrary(options_.alsaLibrary);
-  alsaLoadTried_ = true;
+  if (shared_) shared_->wake.notify_all();
+  if (bell && ringsTheBell(tone)) hooks_.ringBell();
 }
 
 std::unique_ptr<ToneDevice> openToneDevice(ToneDeviceHooks hooks) {
-  AudioDeviceOptions options;
-  options.serverSockets = soundServerSockets();
-  return std::make_unique<AudioToneDevice>(std::move(hooks), std::move(options));
+  return std::make_unique<AudioToneDevice>(std::move(hooks), AudioDeviceOptions{});
 }
 
 }  // namespace toetsrap

@@ -93,7 +93,7 @@ void TerminalMachine::openTones() {
   tonesToOpen_ = false;
   const SignalsKeptFromNewThreads keptFromTheToneThread;
   tones_ = openToneDevice(
-      ToneDeviceHooks{[this] { return nowSubticks().count(); }, [this] { bellPending_ = true; }});
+      ToneDeviceHooks{[this] { return nowSubticks(); }, [this] { bellPending_ = true; }});
 }
 
 std::string TerminalMachine::failureMessage() const {

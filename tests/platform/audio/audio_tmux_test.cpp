@@ -1,10 +1,12 @@
 // The real program in tmux: on audio devices that make the audio libraries
 // talk, whatever they print must not reach the 80x25 screen; on a machine
-// without sound the audio library is never loaded; and with a sound server,
-// its sink hears the program's tones as a listener would, with no audio
-// library in the program.
+// without sound the audio library is never loaded; a sound server that hangs
+// never holds up the program's end or its suspension; and on each sound
+// server, its sink hears the program's tones as a listener would.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/listening.h"
 #include "support/sound_server.h"
 #include "support/tmux_harness.h"
 
@@ -109,104 +112,153 @@ TEST_F(AudioTmux, TheAudioLibraryIsLoadedOnlyWhenSoundIsPlausible) {
   std::filesystem::remove_all(dir);
 }
 
-// One stretch of sound in a recording, between runs of silence.
-struct Stretch {
-  double startSeconds = 0;
-  double lengthSeconds = 0;
-  double frequencyHz = 0;
-};
-
-// Splits at runs of two or more zero samples and measures each stretch's
-// pitch from its zero crossings.
-std::vector<Stretch> stretchesIn(const std::vector<std::int16_t>& x, int rate) {
-  std::vector<Stretch> out;
-  std::size_t i = 0;
-  while (i < x.size()) {
-    if (x[i] == 0) {
-      ++i;
-      continue;
-    }
-    const std::size_t first = i;
-    std::size_t last = i;
-    std::size_t previous = i;
-    int crossings = 0;
-    double firstCrossing = 0, lastCrossing = 0;
-    for (std::size_t j = i + 1; j < x.size(); ++j) {
-      if (x[j] == 0) {
-        if (j + 1 >= x.size() || x[j + 1] == 0) break;
-        continue;
-      }
-      if ((x[j] > 0) != (x[previous] > 0)) {
-        const double a = x[previous], b = x[j];
-        const double at =
-            static_cast<double>(previous) + a / (a - b) * static_cast<double>(j - previous);
-        if (crossings++ == 0) firstCrossing = at;
-        lastCrossing = at;
-      }
-      previous = last = j;
-    }
-    Stretch s;
-    s.startSeconds = static_cast<double>(first - 1) / rate;
-    s.lengthSeconds = static_cast<double>(last + 2 - (first - 1)) / rate;
-    if (crossings >= 2)
-      s.frequencyHz = (crossings - 1) / 2.0 / ((lastCrossing - firstCrossing) / rate);
-    out.push_back(s);
-    i = last + 1;
-  }
-  return out;
+// A process's state letter from /proc: 'T' stopped, 'Z' ended; 0 when gone.
+char processState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = all.rfind(')');
+  return close == std::string::npos || close + 2 >= all.size() ? 0 : all[close + 2];
 }
 
-TEST_F(AudioTmux, TheSoundServerHearsTheRefusalTheClickAndTheWrongKey) {
-  if (const std::string why = SoundServer::unavailableReason(); !why.empty()) GTEST_SKIP() << why;
-  SoundServer server;
-  ASSERT_TRUE(server.running()) << "the sound server did not start";
+// How long until the process is in one of the states, polled each millisecond.
+std::chrono::milliseconds untilState(int pid, const std::string& states) {
+  const auto from = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - from < std::chrono::seconds(30)) {
+    const char state = processState(pid);
+    if (state == 0 || states.find(state) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               from);
+}
+
+TEST_F(AudioTmux, ASoundServerThatHangsNeverHoldsTheProgram) {
+  // A socket that takes the connection and never answers, as a stuck server's does.
+  const std::string socketPath = scratchPath("hung.sock").string();
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  const std::string config = scratchPath("hung.conf").string();
+  std::ofstream(config) << "pcm.!default { type pulse server \"unix:" << socketPath << "\" }\n";
+  struct Way {
+    const char* name;
+    std::vector<std::string> keys;
+  } const ways[] = {{"9 in the menu", {"9"}}, {"Ctrl+C", {"C-c"}}, {"Ctrl+Z", {"C-z"}}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto session = start({"ALSA_CONFIG_PATH=" + config});
+    TmuxSession& s = *session;
+    ASSERT_TRUE(s.waitForText("Druk op de spatiebalk"));
+    s.typeText("x");  // a tone for the device that hangs
+    usleep(400 * 1000);
+    ASSERT_TRUE(s.reachMenu());
+    const int pid = s.pid();
+    s.sendKeys(way.keys);
+    const bool suspend = way.keys[0] == "C-z";
+    EXPECT_LT(untilState(pid, suspend ? "TZ" : "Z").count(), 100);
+    if (suspend) {
+      EXPECT_TRUE(s.terminalRestored());
+      s.resumeFromSuspend();
+      ASSERT_TRUE(s.waitForText(kMenuText));
+      s.sendKeys({"C-c"});
+      EXPECT_LT(untilState(pid, "Z").count(), 100);
+    }
+    ASSERT_TRUE(s.waitForExit());
+    EXPECT_TRUE(s.terminalRestored());
+  }
+  close(listener);
+  std::filesystem::remove(socketPath);
+}
+
+struct ServerTmux : AudioTmux, ::testing::WithParamInterface<ServerKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerTmux,
+                         ::testing::Values(ServerKind::pulseAudio, ServerKind::pipeWire),
+                         [](const ::testing::TestParamInfo<ServerKind>& server) {
+                           return server.param == ServerKind::pulseAudio ? "PulseAudio"
+                                                                         : "PipeWire";
+                         });
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) {
+  if (const std::string why = SoundServer::unavailableReason(GetParam()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  SoundServer server(GetParam());
+  ASSERT_TRUE(server.running()) << "the sound server did not start" << server.logs();
+  // Recorded from before the program starts: a server just started takes a
+  // second to run its sink.
   ASSERT_TRUE(server.startRecording());
   auto session = start(server.environment());
   TmuxSession& s = *session;
-  ASSERT_TRUE(s.waitForText("Druk op de spatiebalk"));
+  ASSERT_TRUE(s.reachMenu());
   usleep(300 * 1000);
-  s.typeText("x");  // refused on the title screen
+  std::vector<std::int64_t> keyNs;  // when each sounding key was sent, at the latest
+  s.typeText("x");                  // refused in the menu, which reads keys as they come
+  keyNs.push_back(steadyNs());
   usleep(300 * 1000);
-  ASSERT_TRUE(s.startTypingTest());
+  s.typeText("1");
+  ASSERT_TRUE(s.waitForText("Gemiddeld aantal tekens"));
+  const std::int64_t testStartNs = steadyNs();
   // Halfway between the first two clicks, so that the wrong key's tone is
   // heard on its own; then three more clicks.
   usleep(1450 * 1000);
   s.typeText("1");  // never the right letter
+  keyNs.push_back(steadyNs());
   usleep(2600 * 1000);
-  // Spoken to over its socket, the server needs no audio library in the program.
-  EXPECT_FALSE(mapsTheAudioLibrary(s.pid()));
+  EXPECT_TRUE(mapsTheAudioLibrary(s.pid()));
   s.sendKeys({"Escape"});
-  const std::vector<Stretch> heard = stretchesIn(server.stopRecording(), SoundServer::kRateHz);
+  const std::int64_t escapeNs = steadyNs();
+  usleep(1500 * 1000);
+  bool whole = false;
+  const std::vector<std::int16_t> x = server.stopRecording(&whole);
+  ASSERT_TRUE(whole) << "the recording lost samples: the machine is too busy to tell";
+  const int rate = server.sink().rateHz;
+  const auto atNs = [&](const Heard& h) { return server.playedAtNs(h.first); };
+  const std::vector<Heard> heard = stretchesIn(x, rate);
 
-  constexpr double kTick = 1 / 18.20648193359375;
-  // Each of these tones starts the stream anew; the server may lose the first
-  // milliseconds of a new stream where its sink had rendered ahead, which the
-  // device covers with silence, but under load it can reach into the tone.
-  constexpr double kStartLoss = 0.004;
-  ASSERT_GE(heard.size(), 5u) << "the refusal, three clicks and the wrong key, at the least";
-  // First the refusal: 200 Hz for 2 ticks.
-  EXPECT_NEAR(heard[0].frequencyHz, 200, 2);
-  EXPECT_NEAR(heard[0].lengthSeconds, 2 * kTick - kStartLoss / 2, 0.001 + kStartLoss / 2);
-  std::vector<Stretch> clicks;
-  std::vector<Stretch> wrongKeys;
-  for (std::size_t i = 1; i < heard.size(); ++i) {
-    SCOPED_TRACE(i);
-    if (std::abs(heard[i].frequencyHz - 1000) < 10) {
-      // 0.1 tick rounds to 3/32 of a tick.
-      EXPECT_NEAR(heard[i].lengthSeconds, 3 * kTick / 32 - kStartLoss / 2, 0.001 + kStartLoss / 2);
-      clicks.push_back(heard[i]);
+  constexpr double kTickMs = 1000 / 18.20648193359375;
+  const auto lengthMs = [rate](const Heard& h) {
+    return static_cast<double>(h.end - h.first) * 1000 / rate;
+  };
+  // Every stretch is one of the program's tones, whole: a refusal (200 Hz, 2
+  // ticks; the menu also refuses the harness's spare spaces), the wrong key
+  // (200 Hz, 1 tick) or a click (1000 Hz, 3/32 tick), and none after Esc.
+  std::vector<Heard> refusals, wrongKeys, clicks;
+  for (const Heard& h : heard) {
+    const double hz = pitchOf(x, h.first, h.end, rate);
+    const double ms = lengthMs(h);
+    SCOPED_TRACE(::testing::Message() << hz << " Hz for " << ms << " ms");
+    EXPECT_LT(atNs(h), escapeNs + 30000000) << "heard after the test had ended";
+    if (std::abs(hz - 1000) < 20 && std::abs(ms - 3 * kTickMs / 32) < 1) {
+      clicks.push_back(h);
+    } else if (std::abs(hz - 200) < 2 && std::abs(ms - 2 * kTickMs) < 1) {
+      refusals.push_back(h);
+    } else if (std::abs(hz - 200) < 2 && std::abs(ms - kTickMs) < 1) {
+      wrongKeys.push_back(h);
     } else {
-      EXPECT_NEAR(heard[i].frequencyHz, 200, 2);
-      EXPECT_NEAR(heard[i].lengthSeconds, kTick - kStartLoss / 2, 0.001 + kStartLoss / 2);
-      wrongKeys.push_back(heard[i]);
+      ADD_FAILURE() << "not a whole tone of the program's";
     }
   }
-  EXPECT_EQ(wrongKeys.size(), 1u);
-  ASSERT_GE(clicks.size(), 3u);
+  // Each heard at most 30 ms after its key.
+  ASSERT_FALSE(refusals.empty());
+  EXPECT_LE(atNs(refusals.back()) - keyNs[0], 30000000);
+  ASSERT_EQ(wrongKeys.size(), 1u);
+  EXPECT_LE(atNs(wrongKeys[0]) - keyNs[1], 30000000);
+  EXPECT_GE(atNs(wrongKeys[0]) - testStartNs, 1000000000);
   // The test clock's second is 18 ticks; each click is heard on it.
+  ASSERT_GE(clicks.size(), 3u);
   for (std::size_t i = 1; i < clicks.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "click " << i);
-    EXPECT_NEAR(clicks[i].startSeconds - clicks[i - 1].startSeconds, 18 * kTick, 0.030);
+    EXPECT_NEAR(static_cast<double>(atNs(clicks[i]) - atNs(clicks[i - 1])) / 1e6, 18 * kTickMs, 10);
   }
 }
 

@@ -26,11 +26,14 @@ using testing::ScopedEnv;
 using testing::SoundServer;
 
 TEST(TerminalClockWithSoundServer, StandsStillWhileHeldAndIsSafeToReadFromTheToneThread) {
-  if (const std::string why = SoundServer::unavailableReason(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = SoundServer::unavailableReason(testing::ServerKind::pulseAudio);
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   SoundServer server;
   ASSERT_TRUE(server.running());
   ScopedEnv alsa("ALSA_CONFIG_PATH", server.alsaConfigPath());
-  ScopedEnv pulse("PULSE_SERVER", "unix:" + server.socketPath());
+  ScopedEnv pulse("PULSE_SERVER", server.address());
   ScopedEnv term("TERM", std::string("xterm-256color"));
   ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
   winsize size{};

@@ -136,7 +136,10 @@ using ProgramThreads = ProgramInTmux;
 // A signal meant for the program lands on its own thread, never on the tone
 // device's, which blocks every one the program thread takes.
 TEST_F(ProgramThreads, BlockEverySignalTheProgramThreadTakes) {
-  if (const std::string why = SoundServer::unavailableReason(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = SoundServer::unavailableReason(ServerKind::pulseAudio);
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   SoundServer server;
   ASSERT_TRUE(server.running());
   auto session = start(server.environment());
