@@ -43,10 +43,10 @@ int main() {
   const auto open = reinterpret_cast<New>(dlsym(library, "pa_simple_new"));
   writeTo = reinterpret_cast<Write>(dlsym(library, "pa_simple_write"));
   drain = reinterpret_cast<Drain>(dlsym(library, "pa_simple_drain"));
-  const SampleSpec spec{3, 48000, 1};
+  const SampleSpec format{3, 48000, 1};
   int error = 0;
   void* stream =
-      open(nullptr, "floor", 1 /* playback */, nullptr, "tones", &spec, nullptr, nullptr, &error);
+      open(nullptr, "floor", 1 /* playback */, nullptr, "tones", &format, nullptr, nullptr, &error);
   if (stream == nullptr) return 1;
   using Clock = std::chrono::steady_clock;
   const auto period =
