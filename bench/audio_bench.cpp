@@ -115,10 +115,10 @@ void heardTones(benchmark::State& state) {
     sleepMs(1200);
     child.stop();
     sleepMs(500);
-    bool whole = false;
-    const std::vector<std::int16_t> x = server.stopRecording(&whole);
-    if (!whole) {
-      state.SkipWithError("the recording lost samples");
+    std::string tooBusy;
+    const std::vector<std::int16_t> x = server.stopRecording(&tooBusy);
+    if (!tooBusy.empty()) {
+      state.SkipWithError(tooBusy.c_str());
       return;
     }
     const int rate = server.sink().rateHz;

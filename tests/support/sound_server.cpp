@@ -307,16 +307,35 @@ std::int64_t SoundServer::playedAtNs(std::int64_t sample) const {
   return best;
 }
 
-std::vector<std::int16_t> SoundServer::stopRecording(bool* whole) {
+std::int64_t SoundServer::longestStallNs() const {
+  std::int64_t longest = 0;
+  for (std::size_t i = 1; i < readings_.size(); ++i) {
+    longest = std::max(longest, readings_[i].ns - readings_[i - 1].ns);
+  }
+  return longest;
+}
+
+std::vector<std::int16_t> SoundServer::stopRecording(std::string* tooBusy) {
   recording_ = false;
   if (watcher_.joinable()) watcher_.join();
-  // A recording that kept pace holds as much as the time it spans; one that
-  // lost samples on the way holds less. PipeWire's null sink runs some tenths
-  // of a percent slow against the computer's clock, which is not a loss.
-  if (whole != nullptr) {
+  if (tooBusy != nullptr) {
+    // A recording that kept pace holds as much as the time it spans; one that
+    // lost samples on the way holds less. PipeWire's null sink runs some
+    // tenths of a percent slow against the computer's clock, which is no loss.
     const std::int64_t last = readings_.empty() ? 0 : readings_.back().frames - 1;
     const std::int64_t spanNs = last * 1000000000 / sink_.rateHz;
-    *whole = last > 0 && playedAtNs(last) - playedAtNs(0) - spanNs < 10000000 + spanNs / 100;
+    const bool whole =
+        last > 0 && playedAtNs(last) - playedAtNs(0) - spanNs < 10000000 + spanNs / 100;
+    // Idle, the watcher's 2 ms sleeps take under 3 ms; held up for 8 ms, a
+    // player's 20 ms buffer and the server alike may have run dry.
+    constexpr std::int64_t kLongestFairStallNs = 8000000;
+    const std::int64_t stallNs = longestStallNs();
+    tooBusy->clear();
+    if (!whole) {
+      *tooBusy = "the recording lost samples";
+    } else if (stallNs > kLongestFairStallNs) {
+      *tooBusy = "a thread was held up for " + std::to_string(stallNs / 1000000) + " ms";
+    }
   }
   endChild(recorderPid_, SIGINT);
   std::ifstream in(dir_ / "monitor.raw", std::ios::binary);

@@ -53,9 +53,11 @@ class SoundServer {
   // Records the sink's monitor from now on, at the sink's rate; false when
   // no sound arrives from it.
   bool startRecording();
-  // The first channel of what was recorded, checked to have kept pace with
-  // real time: false in `whole` when samples were lost on the way.
-  std::vector<std::int16_t> stopRecording(bool* whole = nullptr);
+  // The first channel of what was recorded. `tooBusy` tells why the
+  // recording cannot judge the sound's timing, empty when it can: samples
+  // lost on the way, or a thread of this process held up for longer than a
+  // stream's buffer, when a gap may be the scheduler's and not the player's.
+  std::vector<std::int16_t> stopRecording(std::string* tooBusy = nullptr);
   // The steady-clock time (ns) at which a recorded sample was played, at the
   // latest: taken from when the recording had grown past it, so that a sink
   // whose clock drifts from the computer's does not shift what follows.
@@ -75,6 +77,9 @@ class SoundServer {
   std::vector<pid_t> pids_;  // the server's processes, last started first
   pid_t recorderPid_ = -1;
   // How long the recording was, and when: sampled while it runs.
+  // The longest time between two of the watcher's readings, 2 ms apart.
+  std::int64_t longestStallNs() const;
+
   struct Reading {
     std::int64_t ns;
     std::int64_t frames;

@@ -194,33 +194,43 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
   }
   SoundServer server(GetParam());
   ASSERT_TRUE(server.running()) << "the sound server did not start" << server.logs();
-  // Recorded from before the program starts: a server just started takes a
-  // second to run its sink.
-  ASSERT_TRUE(server.startRecording());
-  auto session = start(server.environment());
-  TmuxSession& s = *session;
-  ASSERT_TRUE(s.reachMenu());
-  usleep(300 * 1000);
+  std::vector<std::int16_t> x;
   std::vector<std::int64_t> keyNs;  // when each sounding key was sent, at the latest
-  s.typeText("x");                  // refused in the menu, which reads keys as they come
-  keyNs.push_back(steadyNs());
-  usleep(300 * 1000);
-  s.typeText("1");
-  ASSERT_TRUE(s.waitForText("Gemiddeld aantal tekens"));
-  const std::int64_t testStartNs = steadyNs();
-  // Halfway between the first two clicks, so that the wrong key's tone is
-  // heard on its own; then three more clicks.
-  usleep(1450 * 1000);
-  s.typeText("1");  // never the right letter
-  keyNs.push_back(steadyNs());
-  usleep(2600 * 1000);
-  EXPECT_TRUE(mapsTheAudioLibrary(s.pid()));
-  s.sendKeys({"Escape"});
-  const std::int64_t escapeNs = steadyNs();
-  usleep(1500 * 1000);
-  bool whole = false;
-  const std::vector<std::int16_t> x = server.stopRecording(&whole);
-  ASSERT_TRUE(whole) << "the recording lost samples: the machine is too busy to tell";
+  std::int64_t testStartNs = 0, escapeNs = 0;
+  // Takes made while the machine is too busy to judge timing are made again.
+  constexpr int kTakes = 3;
+  for (int take = 1;; ++take) {
+    // Recorded from before the program starts: a server just started takes
+    // a second to run its sink.
+    ASSERT_TRUE(server.startRecording());
+    auto session = start(server.environment());
+    TmuxSession& s = *session;
+    ASSERT_TRUE(s.reachMenu());
+    usleep(300 * 1000);
+    keyNs.clear();
+    s.typeText("x");  // refused in the menu, which reads keys as they come
+    keyNs.push_back(steadyNs());
+    usleep(300 * 1000);
+    s.typeText("1");
+    ASSERT_TRUE(s.waitForText("Gemiddeld aantal tekens"));
+    testStartNs = steadyNs();
+    // Halfway between the first two clicks, so that the wrong key's tone is
+    // heard on its own; then three more clicks.
+    usleep(1450 * 1000);
+    s.typeText("1");  // never the right letter
+    keyNs.push_back(steadyNs());
+    usleep(2600 * 1000);
+    EXPECT_TRUE(mapsTheAudioLibrary(s.pid()));
+    s.sendKeys({"Escape"});
+    escapeNs = steadyNs();
+    usleep(1500 * 1000);
+    std::string tooBusy;
+    x = server.stopRecording(&tooBusy);
+    if (tooBusy.empty()) break;
+    if (take == kTakes) {
+      GTEST_SKIP() << "the machine was too busy to tell in " << kTakes << " takes: " << tooBusy;
+    }
+  }
   const int rate = server.sink().rateHz;
   const auto atNs = [&](const Heard& h) { return server.playedAtNs(h.first); };
   const std::vector<Heard> heard = stretchesIn(x, rate);

@@ -16,7 +16,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,27 @@ std::vector<Run> runsOf(const std::vector<ScheduledTone>& queued) {
   return runs;
 }
 
+// What was heard beside what was queued, in milliseconds, for a failure.
+template <typename HeardAt>
+std::string describe(const std::vector<Heard>& heard, const std::vector<Run>& runs, int rate,
+                     HeardAt heardAt) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(1);
+  for (const Run& r : runs) {
+    out << "  queued at " << static_cast<double>(r.startSubtick) / kSubticksPerSecond * 1000
+        << " for " << static_cast<double>(r.endSubtick - r.startSubtick) / kSubticksPerSecond * 1000
+        << "\n";
+  }
+  for (const Heard& h : heard) {
+    out << "  heard";
+    if (const std::optional<double> at = heardAt(h.first)) {
+      out << " at " << *at / kSubticksPerSecond * 1000;
+    }
+    out << " for " << static_cast<double>(h.end - h.first) * 1000 / rate << "\n";
+  }
+  return out.str();
+}
+
 // Each run heard once, whole (its length to a millisecond, no gap inside),
 // at its first tone's pitch, and nothing else; `heardAt(sample)` gives the
 // program time of a recorded sample where the recording has a time line.
@@ -142,8 +165,9 @@ void expectHeard(const std::vector<std::int16_t>& x, int rate,
                  const std::vector<ScheduledTone>& queued, HeardAt heardAt) {
   const std::vector<Run> runs = runsOf(queued);
   const std::vector<Heard> heard = stretchesIn(x, rate);
-  ASSERT_EQ(heard.size(), runs.size()) << "not every burst heard once, or something else heard";
   const double perSubtick = rate / kSubticksPerSecond;
+  ASSERT_EQ(heard.size(), runs.size()) << "not every burst heard once, or something else heard:\n"
+                                       << describe(heard, runs, rate, heardAt);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "burst " << i << " from " << runs[i].firstHz << " Hz");
     const double length = static_cast<double>(runs[i].endSubtick - runs[i].startSubtick);
@@ -358,37 +382,47 @@ INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
                                   std::to_string(server.param.sink.channels) + "ch";
                          });
 
+// Takes made while the machine is too busy to judge timing are made again,
+// up to this many in all.
+constexpr int kTakes = 3;
+
 TEST_P(SoundServerTest, EachToneIsHeardWholeOnTimeAndBackToBack) {
   SoundServer& server = *server_;
-  Rig rig;
-  pauseFor(1500ms);  // the device has opened
-  ASSERT_TRUE(server.startRecording());
-  Shell& p = rig.shell;
-  refusal(p);
-  rig.machine.pause(0.5);
-  click(p);
-  rig.machine.pause(0.5);
-  wrongKey(p);
-  rig.machine.pause(0.02);
-  click(p);  // right behind the wrong key
-  rig.machine.pause(0.5);
-  for (int second = 0; second < 3; ++second) {  // the clock's click, 18 ticks apart
+  for (int take = 1;; ++take) {
+    Rig rig;
+    pauseFor(1500ms);  // the device has opened
+    ASSERT_TRUE(server.startRecording());
+    Shell& p = rig.shell;
+    refusal(p);
+    rig.machine.pause(0.5);
     click(p);
-    rig.machine.pause(18 / kTicksPerSecond);
+    rig.machine.pause(0.5);
+    wrongKey(p);
+    rig.machine.pause(0.02);
+    click(p);  // right behind the wrong key
+    rig.machine.pause(0.5);
+    for (int second = 0; second < 3; ++second) {  // the clock's click, 18 ticks apart
+      click(p);
+      rig.machine.pause(18 / kTicksPerSecond);
+    }
+    fanfare(p);
+    rig.machine.pause(1.2);
+    std::string tooBusy;
+    const std::vector<std::int16_t> x = server.stopRecording(&tooBusy);
+    if (!tooBusy.empty()) {
+      if (take < kTakes) continue;
+      GTEST_SKIP() << "the machine was too busy to tell in " << kTakes << " takes: " << tooBusy;
+    }
+    const int rate = server.sink().rateHz;
+    const std::int64_t originNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      rig.machine.clock().origin.time_since_epoch())
+                                      .count();
+    expectHeard(x, rate, rig.machine.queued(), [&](std::int64_t sample) {
+      const auto ns = static_cast<double>(server.playedAtNs(sample) - originNs);
+      return std::optional<double>(ns / 1e9 * kSubticksPerSecond);
+    });
+    return;
   }
-  fanfare(p);
-  rig.machine.pause(1.2);
-  bool whole = false;
-  const std::vector<std::int16_t> x = server.stopRecording(&whole);
-  ASSERT_TRUE(whole) << "the recording lost samples: the machine is too busy to tell";
-  const int rate = server.sink().rateHz;
-  const std::int64_t originNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    rig.machine.clock().origin.time_since_epoch())
-                                    .count();
-  expectHeard(x, rate, rig.machine.queued(), [&](std::int64_t sample) {
-    const auto ns = static_cast<double>(server.playedAtNs(sample) - originNs);
-    return std::optional<double>(ns / 1e9 * kSubticksPerSecond);
-  });
 }
 
 // The sink's format does not matter here.
