@@ -42,13 +42,15 @@ using testing::SoundServer;
 constexpr double kTickMs = 1000 / 18.20648193359375;
 
 // range(0): the server (0 PulseAudio, 1 PipeWire); range(1): the program
-// (0 toetsrap, 1 the ALSA floor, 2 the simple client library's floor).
+// (0 toetsrap, 1 the ALSA floor, 2 the simple client library's floor, 3 the
+// ALSA floor with the program's lead-in of silence).
 ServerKind serverOf(const benchmark::State& state) {
   return state.range(0) == 0 ? ServerKind::pulseAudio : ServerKind::pipeWire;
 }
 bench::Program programOf(const benchmark::State& state) {
   const bench::Program programs[] = {bench::Program::toetsrap, bench::Program::toneFloorAlsa,
-                                     bench::Program::toneFloorPulse};
+                                     bench::Program::toneFloorPulse,
+                                     bench::Program::toneFloorAlsaLeadIn};
   return programs[state.range(1)];
 }
 
@@ -177,7 +179,7 @@ void heardTones(benchmark::State& state) {
 }
 BENCHMARK(heardTones)
     ->ArgNames({"server", "program"})
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
@@ -228,7 +230,7 @@ void soundCost(benchmark::State& state) {
 }
 BENCHMARK(soundCost)
     ->ArgNames({"server", "program"})
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

@@ -65,7 +65,9 @@ inline const char* programPath() {
 
 // Which program runs, and in which surroundings. idleFloor is the benchmark's
 // own least program that waits and writes a second's digit (idle_floor.cpp).
-enum class Program { toetsrap, cat, idleFloor, toneFloorAlsa, toneFloorPulse };
+// toneFloorAlsaLeadIn: the ALSA floor with the program's 15 ms of silence
+// before each tone, which makes a tone whole on PulseAudio.
+enum class Program { toetsrap, cat, idleFloor, toneFloorAlsa, toneFloorAlsaLeadIn, toneFloorPulse };
 
 // The variables by which the program finds sound: cleared in every child, so
 // that without entries of its own no sound is plausible and the program never
@@ -110,14 +112,16 @@ class Child {
         execl(TOETSRAP_IDLE_FLOOR_BINARY, "idle_floor", static_cast<char*>(nullptr));
 #endif
 #ifdef TOETSRAP_TONE_FLOOR_ALSA
-      } else if (program == Program::toneFloorAlsa || program == Program::toneFloorPulse) {
+      } else if (program == Program::toneFloorAlsa || program == Program::toneFloorAlsaLeadIn ||
+                 program == Program::toneFloorPulse) {
         termios raw{};
         tcgetattr(0, &raw);
         cfmakeraw(&raw);
         tcsetattr(0, TCSANOW, &raw);
-        const char* floor = program == Program::toneFloorAlsa ? TOETSRAP_TONE_FLOOR_ALSA
-                                                              : TOETSRAP_TONE_FLOOR_PULSE;
-        execl(floor, floor, static_cast<char*>(nullptr));
+        const char* floor = program == Program::toneFloorPulse ? TOETSRAP_TONE_FLOOR_PULSE
+                                                               : TOETSRAP_TONE_FLOOR_ALSA;
+        const char* leadInMs = program == Program::toneFloorAlsaLeadIn ? "15" : nullptr;
+        execl(floor, floor, leadInMs, static_cast<char*>(nullptr));
 #endif
       } else {
         termios raw{};
