@@ -19,6 +19,7 @@
 
 #include "support/listening.h"
 #include "support/sound_server.h"
+#include "support/takes.h"
 #include "support/tmux_harness.h"
 
 namespace toetsrap::testing {
@@ -194,12 +195,7 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
   }
   SoundServer server(GetParam());
   ASSERT_TRUE(server.running()) << "the sound server did not start" << server.logs();
-  std::vector<std::int16_t> x;
-  std::vector<std::int64_t> keyNs;  // when each sounding key was sent, at the latest
-  std::int64_t testStartNs = 0, escapeNs = 0;
-  // Takes made while the machine is too busy to judge timing are made again.
-  constexpr int kTakes = 3;
-  for (int take = 1;; ++take) {
+  inTakes(3, [&](std::string& tooBusy) {
     // Recorded from before the program starts: a server just started takes
     // a second to run its sink.
     ASSERT_TRUE(server.startRecording());
@@ -207,13 +203,13 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
     TmuxSession& s = *session;
     ASSERT_TRUE(s.reachMenu());
     usleep(300 * 1000);
-    keyNs.clear();
-    s.typeText("x");  // refused in the menu, which reads keys as they come
+    std::vector<std::int64_t> keyNs;  // when each sounding key was sent, at the latest
+    s.typeText("x");                  // refused in the menu, which reads keys as they come
     keyNs.push_back(steadyNs());
     usleep(300 * 1000);
     s.typeText("1");
     ASSERT_TRUE(s.waitForText("Gemiddeld aantal tekens"));
-    testStartNs = steadyNs();
+    const std::int64_t testStartNs = steadyNs();
     // Halfway between the first two clicks, so that the wrong key's tone is
     // heard on its own; then three more clicks.
     usleep(1450 * 1000);
@@ -222,54 +218,51 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
     usleep(2600 * 1000);
     EXPECT_TRUE(mapsTheAudioLibrary(s.pid()));
     s.sendKeys({"Escape"});
-    escapeNs = steadyNs();
+    const std::int64_t escapeNs = steadyNs();
     usleep(1500 * 1000);
-    std::string tooBusy;
-    x = server.stopRecording(&tooBusy);
-    if (tooBusy.empty()) break;
-    if (take == kTakes) {
-      GTEST_SKIP() << "the machine was too busy to tell in " << kTakes << " takes: " << tooBusy;
-    }
-  }
-  const int rate = server.sink().rateHz;
-  const auto atNs = [&](const Heard& h) { return server.playedAtNs(h.first); };
-  const std::vector<Heard> heard = stretchesIn(x, rate);
+    const std::vector<std::int16_t> x = server.stopRecording(&tooBusy);
+    if (!tooBusy.empty()) return;
+    const int rate = server.sink().rateHz;
+    const auto atNs = [&](const Heard& h) { return server.playedAtNs(h.first); };
+    const std::vector<Heard> heard = stretchesIn(x, rate);
 
-  constexpr double kTickMs = 1000 / 18.20648193359375;
-  const auto lengthMs = [rate](const Heard& h) {
-    return static_cast<double>(h.end - h.first) * 1000 / rate;
-  };
-  // Every stretch is one of the program's tones, whole: a refusal (200 Hz, 2
-  // ticks; the menu also refuses the harness's spare spaces), the wrong key
-  // (200 Hz, 1 tick) or a click (1000 Hz, 3/32 tick), and none after Esc.
-  std::vector<Heard> refusals, wrongKeys, clicks;
-  for (const Heard& h : heard) {
-    const double hz = pitchOf(x, h.first, h.end, rate);
-    const double ms = lengthMs(h);
-    SCOPED_TRACE(::testing::Message() << hz << " Hz for " << ms << " ms");
-    EXPECT_LT(atNs(h), escapeNs + 30000000) << "heard after the test had ended";
-    if (std::abs(hz - 1000) < 20 && std::abs(ms - 3 * kTickMs / 32) < 1) {
-      clicks.push_back(h);
-    } else if (std::abs(hz - 200) < 2 && std::abs(ms - 2 * kTickMs) < 1) {
-      refusals.push_back(h);
-    } else if (std::abs(hz - 200) < 2 && std::abs(ms - kTickMs) < 1) {
-      wrongKeys.push_back(h);
-    } else {
-      ADD_FAILURE() << "not a whole tone of the program's";
+    constexpr double kTickMs = 1000 / 18.20648193359375;
+    const auto lengthMs = [rate](const Heard& h) {
+      return static_cast<double>(h.end - h.first) * 1000 / rate;
+    };
+    // Every stretch is one of the program's tones, whole: a refusal (200 Hz, 2
+    // ticks; the menu also refuses the harness's spare spaces), the wrong key
+    // (200 Hz, 1 tick) or a click (1000 Hz, 3/32 tick), and none after Esc.
+    std::vector<Heard> refusals, wrongKeys, clicks;
+    for (const Heard& h : heard) {
+      const double hz = pitchOf(x, h.first, h.end, rate);
+      const double ms = lengthMs(h);
+      SCOPED_TRACE(::testing::Message() << hz << " Hz for " << ms << " ms");
+      EXPECT_LT(atNs(h), escapeNs + 30000000) << "heard after the test had ended";
+      if (std::abs(hz - 1000) < 20 && std::abs(ms - 3 * kTickMs / 32) < 1) {
+        clicks.push_back(h);
+      } else if (std::abs(hz - 200) < 2 && std::abs(ms - 2 * kTickMs) < 1) {
+        refusals.push_back(h);
+      } else if (std::abs(hz - 200) < 2 && std::abs(ms - kTickMs) < 1) {
+        wrongKeys.push_back(h);
+      } else {
+        ADD_FAILURE() << "not a whole tone of the program's";
+      }
     }
-  }
-  // Each heard at most 30 ms after its key.
-  ASSERT_FALSE(refusals.empty());
-  EXPECT_LE(atNs(refusals.back()) - keyNs[0], 30000000);
-  ASSERT_EQ(wrongKeys.size(), 1u);
-  EXPECT_LE(atNs(wrongKeys[0]) - keyNs[1], 30000000);
-  EXPECT_GE(atNs(wrongKeys[0]) - testStartNs, 1000000000);
-  // The test clock's second is 18 ticks; each click is heard on it.
-  ASSERT_GE(clicks.size(), 3u);
-  for (std::size_t i = 1; i < clicks.size(); ++i) {
-    SCOPED_TRACE(::testing::Message() << "click " << i);
-    EXPECT_NEAR(static_cast<double>(atNs(clicks[i]) - atNs(clicks[i - 1])) / 1e6, 18 * kTickMs, 10);
-  }
+    // Each heard at most 30 ms after its key.
+    ASSERT_FALSE(refusals.empty());
+    EXPECT_LE(atNs(refusals.back()) - keyNs[0], 30000000);
+    ASSERT_EQ(wrongKeys.size(), 1u);
+    EXPECT_LE(atNs(wrongKeys[0]) - keyNs[1], 30000000);
+    EXPECT_GE(atNs(wrongKeys[0]) - testStartNs, 1000000000);
+    // The test clock's second is 18 ticks; each click is heard on it.
+    ASSERT_GE(clicks.size(), 3u);
+    for (std::size_t i = 1; i < clicks.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "click " << i);
+      EXPECT_NEAR(static_cast<double>(atNs(clicks[i]) - atNs(clicks[i - 1])) / 1e6, 18 * kTickMs,
+                  10);
+    }
+  });
 }
 
 }  // namespace

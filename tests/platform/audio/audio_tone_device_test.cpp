@@ -29,6 +29,7 @@
 #include "support/real_clock.h"
 #include "support/scoped_env.h"
 #include "support/sound_server.h"
+#include "support/takes.h"
 
 namespace toetsrap {
 namespace {
@@ -36,6 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::Heard;
+using testing::inTakes;
 using testing::pitchOf;
 using testing::RealClock;
 using testing::ScopedEnv;
@@ -382,13 +384,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
                                   std::to_string(server.param.sink.channels) + "ch";
                          });
 
-// Takes made while the machine is too busy to judge timing are made again,
-// up to this many in all.
-constexpr int kTakes = 3;
-
 TEST_P(SoundServerTest, EachToneIsHeardWholeOnTimeAndBackToBack) {
   SoundServer& server = *server_;
-  for (int take = 1;; ++take) {
+  inTakes(3, [&](std::string& tooBusy) {
     Rig rig;
     pauseFor(1500ms);  // the device has opened
     ASSERT_TRUE(server.startRecording());
@@ -407,12 +405,8 @@ TEST_P(SoundServerTest, EachToneIsHeardWholeOnTimeAndBackToBack) {
     }
     fanfare(p);
     rig.machine.pause(1.2);
-    std::string tooBusy;
     const std::vector<std::int16_t> x = server.stopRecording(&tooBusy);
-    if (!tooBusy.empty()) {
-      if (take < kTakes) continue;
-      GTEST_SKIP() << "the machine was too busy to tell in " << kTakes << " takes: " << tooBusy;
-    }
+    if (!tooBusy.empty()) return;
     const int rate = server.sink().rateHz;
     const std::int64_t originNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       rig.machine.clock().origin.time_since_epoch())
@@ -421,8 +415,7 @@ TEST_P(SoundServerTest, EachToneIsHeardWholeOnTimeAndBackToBack) {
       const auto ns = static_cast<double>(server.playedAtNs(sample) - originNs);
       return std::optional<double>(ns / 1e9 * kSubticksPerSecond);
     });
-    return;
-  }
+  });
 }
 
 // The sink's format does not matter here.
