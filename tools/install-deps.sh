@@ -12,6 +12,8 @@ test_packages=""
 needs() { test_packages="$test_packages $*"; }
 # The tests, benchmarks and fuzz targets, and the format check.
 needs libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
+# The compiler cache: a tree built again costs what changed.
+needs ccache
 # The real terminal.
 needs tmux
 # The sound tests' servers and their tools: PulseAudio, and PipeWire with its
@@ -46,8 +48,17 @@ done
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+# What the package manager says (dpkg, debconf, the packages' scripts) goes to
+# a log, shown when it fails.
+log=$(mktemp "${TMPDIR:-/tmp}/toetsrap-install-deps.XXXXXX")
 echo "Installing:$missing"
+echo "(the package manager's output goes to $log)"
 start=$(date +%s)
-$sudo apt-get update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+if ! { $sudo apt-get update -qq &&
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+} > "$log" 2>&1; then
+  tail -n 40 "$log"
+  echo "install-deps: apt-get failed; its whole output is in $log" >&2
+  exit 1
+fi
 echo "Installed in $(($(date +%s) - start)) s"

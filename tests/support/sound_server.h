@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,10 @@
 namespace toetsrap::testing {
 
 enum class ServerKind { pulseAudio, pipeWire };
+
+inline void PrintTo(ServerKind kind, std::ostream* os) {
+  *os << (kind == ServerKind::pulseAudio ? "PulseAudio" : "PipeWire");
+}
 
 struct SinkFormat {
   int rateHz = 48000;

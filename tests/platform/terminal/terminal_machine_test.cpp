@@ -16,6 +16,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,7 +245,8 @@ TEST_P(TerminalStopSignals, EndTheProgramWhileTheTerminalTakesNoOutput) {
   EXPECT_FALSE(drained) << "the write stayed blocked until the terminal was read";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminalStopSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalStopSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
 // Control-byte cells show the PC's symbols; no raw control byte is written.
 TEST_F(TerminalMachineTest, ControlBytesShowAsGlyphs) {

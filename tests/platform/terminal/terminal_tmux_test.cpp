@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct SignalCase {
   bool asKey;  // Ctrl+C typed rather than the signal sent
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 class TerminalSignals : public ProgramInTmux, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(TerminalSignals, EndWithStatus128PlusSignalAndRestoreTheTerminal) {
@@ -106,6 +109,8 @@ struct WindowCase {
   int columns;
   int rows;
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowSizes : public ProgramInTmux, public ::testing::WithParamInterface<WindowCase> {};
 
