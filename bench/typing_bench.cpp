@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/virtual/virtual_machine.h"
-#include "typing/drill.h"
-#include "typing/drill_screen.h"
+#include "typing/test_screen.h"
+#include "typing/typing_test.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {

@@ -6,10 +6,10 @@
 #include "screens/instructions.h"
 #include "screens/main_menu.h"
 #include "screens/title_screen.h"
-#include "shell/console/console.h"
-#include "shell/console/random.h"
-#include "typing/drill.h"
-#include "typing/drill_screen.h"
+#include "shell/console.h"
+#include "shell/random.h"
+#include "typing/test_screen.h"
+#include "typing/typing_test.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {

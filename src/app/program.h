@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "besttimes/best_times_program.h"
-#include "typing/typing_program.h"
+#include "besttimes/best_times_state.h"
+#include "typing/typing_state.h"
 
 namespace toetsrap {
 

@@ -6,9 +6,9 @@
 
 #include "entry/line_editor.h"
 #include "screens/frame.h"
-#include "shell/console/console.h"
-#include "shell/console/keys.h"
-#include "shell/console/number_templates.h"
+#include "shell/console.h"
+#include "shell/keys.h"
+#include "shell/number_templates.h"
 #include "sounds/sounds.h"
 
 namespace toetsrap {

@@ -1,7 +1,7 @@
 // The best-times file TOETSRAP.HS: ten 19-byte records, mirrored in bestTimesTable.
 #pragma once
 
-#include "besttimes/best_times_program.h"
+#include "besttimes/best_times_state.h"
 #include "besttimes/record/best_time_record.h"
 
 namespace toetsrap {

@@ -10,7 +10,7 @@
 #include <fcntl.h>
 
 #include "besttimes/record/best_time_record.h"
-#include "shell/console/shell.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 

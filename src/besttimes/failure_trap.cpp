@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "screens/frame.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 
 namespace toetsrap {
 

@@ -2,7 +2,7 @@
 // codes that the file work reports for the operating system's errors.
 #pragma once
 
-#include "besttimes/best_times_program.h"
+#include "besttimes/best_times_state.h"
 
 namespace toetsrap {
 

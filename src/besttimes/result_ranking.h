@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "besttimes/best_times_program.h"
+#include "besttimes/best_times_state.h"
 
 namespace toetsrap {
 

@@ -1,13 +1,13 @@
 // The test clock's one-second handler. The handler
 // sets its own colours and cursor, which is why the engine holds it around
 // its writes.
-#include "typing/drill_clock.h"
+#include "typing/test_clock.h"
 
 #include <cstdint>
 #include <limits>
 
-#include "shell/console/console.h"
-#include "shell/console/number_templates.h"
+#include "shell/console.h"
+#include "shell/number_templates.h"
 #include "sounds/sounds.h"
 
 namespace toetsrap {

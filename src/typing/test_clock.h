@@ -1,7 +1,7 @@
 // The test clock's one-second handler.
 #pragma once
 
-#include "typing/typing_program.h"
+#include "typing/typing_state.h"
 
 namespace toetsrap {
 

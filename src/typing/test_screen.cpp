@@ -1,11 +1,11 @@
 // The typing-test screen, drawn once per test in a fixed order: bars, the
 // blue typing box, the red error and clock boxes and the green average box.
-#include "typing/drill_screen.h"
+#include "typing/test_screen.h"
 
 #include <string>
 
-#include "shell/console/console.h"
-#include "shell/console/number_templates.h"
+#include "shell/console.h"
+#include "shell/number_templates.h"
 
 namespace toetsrap {
 

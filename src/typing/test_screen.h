@@ -1,7 +1,7 @@
 // The typing-test screen: bars, boxes and the zeroed fields.
 #pragma once
 
-#include "typing/typing_program.h"
+#include "typing/typing_state.h"
 
 namespace toetsrap {
 

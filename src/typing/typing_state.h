@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/console/shell.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 

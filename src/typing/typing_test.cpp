@@ -1,17 +1,17 @@
 // One typing test: draws and shows the 60 words, then walks the text letter
 // by letter against the running clock until the last letter or Esc.
-#include "typing/drill.h"
+#include "typing/typing_test.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "shell/console/console.h"
-#include "shell/console/number_templates.h"
-#include "shell/console/random.h"
+#include "shell/console.h"
+#include "shell/number_templates.h"
+#include "shell/random.h"
 #include "sounds/sounds.h"
-#include "typing/drill_clock.h"
+#include "typing/test_clock.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {

@@ -1,7 +1,7 @@
 // One typing test: 60 random words typed letter by letter against the clock.
 #pragma once
 
-#include "typing/typing_program.h"
+#include "typing/typing_state.h"
 
 namespace toetsrap {
 

@@ -1,7 +1,7 @@
 // The built-in list of five-letter Dutch test words.
 #pragma once
 
-#include "typing/typing_program.h"
+#include "typing/typing_state.h"
 
 namespace toetsrap {
 

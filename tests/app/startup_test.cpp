@@ -3,8 +3,8 @@
 
 #include "app/driver.h"
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
-#include "shell/console/random.h"
+#include "shell/console.h"
+#include "shell/random.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {

@@ -11,8 +11,8 @@
 
 #include "besttimes/result_ranking.h"
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
-#include "shell/console/keys.h"
+#include "shell/console.h"
+#include "shell/keys.h"
 #include "support/refusals.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"

@@ -10,7 +10,7 @@
 
 #include "platform/virtual/virtual_machine.h"
 #include "screens/frame.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {

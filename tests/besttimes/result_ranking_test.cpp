@@ -1,7 +1,7 @@
 // The ranking pass: the exchange sort as a table, and whole passes over real
 // best-times files in a scratch directory, with the keys a typist would type.
 #include "besttimes/result_ranking.h"
-#include "shell/console/keys.h"
+#include "shell/keys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

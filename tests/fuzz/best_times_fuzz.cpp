@@ -18,7 +18,7 @@
 #include "besttimes/record/best_time_record.h"
 #include "besttimes/result_ranking.h"
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/keys.h"
+#include "shell/keys.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"

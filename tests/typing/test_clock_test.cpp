@@ -1,6 +1,6 @@
 // The one-second handler on a freshly drawn test screen: clock fields, the
 // average, the click, and the stop of the display at 1000 minutes.
-#include "typing/drill_clock.h"
+#include "typing/test_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 #include "support/screen_text.h"
-#include "typing/drill_screen.h"
+#include "typing/test_screen.h"
 
 namespace toetsrap {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/console/machine.h"
-#include "shell/console/program_time.h"
+#include "shell/machine.h"
+#include "shell/program_time.h"
 
 namespace toetsrap {
 

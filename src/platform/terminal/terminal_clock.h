@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "shell/console/program_time.h"
+#include "shell/program_time.h"
 
 namespace toetsrap {
 
