@@ -6,6 +6,6 @@
 namespace toetsrap {
 
 // Copies the stored words into entries 1-696 of wordList.
-void loadWordList(TypingProgram& p);
+void loadWordList(TypingState& typing);
 
 }  // namespace toetsrap

@@ -25,7 +25,7 @@ std::string grid(const Screen& s, std::string (*row)(const Screen&, int)) {
 
 struct TestScreenTest : ::testing::Test {
   VirtualMachine vm;
-  TypingProgram p{vm};
+  Shell p{vm};
   void SetUp() override {
     // Whatever the previous screen left must go.
     setColors(p, 4, 2);
