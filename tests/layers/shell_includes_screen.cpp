@@ -1,2 +1,2 @@
-// Must not compile: the console is the floor and knows no room.
+// Must not compile: the shell stands below every room and knows none.
 #include "screens/main_menu.h"
