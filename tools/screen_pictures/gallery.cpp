@@ -90,10 +90,10 @@ Screen play(const Scene& scene) {
   testing::ScratchDirectory scratch;
   if (scene.withBestTimesFile) scratch.write(starterTable());
   Program p(vm);
-  p.bestTimesDirFd = scratch.fd();
+  p.bestTimes.bestTimesDirFd = scratch.fd();
   // Wherever the scene stops (a key wait, its time, the end), its screen is the picture.
   testing::runOnVirtualMachine([&] { runDriver(p); });
-  return p.console.screen;
+  return p.shell.console.screen;
 }
 
 const std::vector<Scene>& scenes() {
