@@ -60,9 +60,9 @@ echo "$reasons" | grep -Eq '^ +1 +cannot make DeviceNode here: needs root$' ||
 # What a normal user may do here runs.
 if as_user unshare --user --map-current-user --mount true 2> /dev/null; then
   if echo "$reasons" | grep -q 'namespace'; then fail "the kernel allows a user namespace, yet tests skip"; fi
-  grep -q 'name="Faults/DiskFaultTest[^"]*FullDisk[^"]*" [^>]*status="run"' "$scratch/logs/unit.xml" ||
+  grep -q 'name="Faults/DiskFaultTest[^"]*FullDisk[^"]*" [^>]*status="run"' "$scratch/logs"/unit-*.xml ||
     fail "the full tmpfs was not tested in a user namespace"
-  grep -q 'name="Faults/DiskFaultTest[^"]*WriteProtected[^"]*" [^>]*status="run"' "$scratch/logs/unit.xml" ||
+  grep -q 'name="Faults/DiskFaultTest[^"]*WriteProtected[^"]*" [^>]*status="run"' "$scratch/logs"/unit-*.xml ||
     fail "the read-only bind mount was not tested in a user namespace"
 fi
 if as_user test -r /dev/fuse -a -w /dev/fuse && [ -u /usr/bin/fusermount3 ]; then

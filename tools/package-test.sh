@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 fail() { echo "package-test: $*" >&2; exit 1; }
 
 # package: configures, builds and packs build-package/ with the environment given.
+# Debian's flags (-O2 -g, stripped as it is packed), which are the default
+# build's, so the compiler cache holds all but what names the prefix.
 package() {
   rm -f build-package/toetsrap_*.deb
-  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOETSRAP_WERROR="${WERROR:-OFF}" -DCMAKE_INSTALL_PREFIX=/usr \
     -DTOETSRAP_PROGRAM_DIR=games -DTOETSRAP_TESTS=OFF -DTOETSRAP_BENCH=OFF > /dev/null
   cmake --build build-package > /dev/null
   (cd build-package && cpack -G DEB > cpack.log 2>&1) || { cat build-package/cpack.log; fail "cpack failed"; }

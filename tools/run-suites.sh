@@ -39,7 +39,7 @@ trap 'sh tools/give-back.sh' EXIT
 
 mkdir -p "$logs"
 logs=$(cd "$logs" && pwd)
-rm -f "$logs"/*.log "$logs"/*.xml "$logs"/skips "$logs"/notes "$logs"/*.report
+rm -f "$logs"/*.log "$logs"/*.xml "$logs"/*.part "$logs"/skips "$logs"/notes "$logs"/*.report
 : > "$logs/skips"
 : > "$logs/notes"
 
@@ -88,27 +88,51 @@ skip_reasons() {
   ' "$1" >> "$logs/skips"
 }
 
-# ctest_suite NAME CTEST_ARGS...: runs it, shows each failed test's output in full.
+# ctest_suite NAME ARGS [PART...]: runs ctest with ARGS (one word list) and
+# each PART's further arguments in turn (e.g. labels: the sound tests apart
+# from the rest), counts them together, shows each failed test's output in full.
 ctest_suite() {
   name=$1
-  shift
+  args=$2
+  shift 2
+  [ $# -gt 0 ] || set -- ""
   log="$logs/$name.log"
-  count=$(ctest "$@" -N ${TESTS:+-R "$TESTS"} 2> /dev/null | sed -n 's/^Total Tests: //p')
-  printf '%-10s running %s tests, up to %d at once ...\n' "$name" "${count:-the}" "$test_jobs"
+  : > "$log"
+  count=0
+  for part; do
+    # shellcheck disable=SC2086  # word lists
+    n=$(ctest $args $part -N ${TESTS:+-R "$TESTS"} 2> /dev/null | sed -n 's/^Total Tests: //p')
+    count=$((count + ${n:-0}))
+  done
+  printf '%-10s running %d tests, up to %d at once ...\n' "$name" "$count" "$test_jobs"
   start=$(date +%s)
-  ctest "$@" -j "$test_jobs" --output-on-failure --output-junit "$logs/$name.xml" \
-    ${TESTS:+-R "$TESTS"} > "$log" 2>&1
-  total=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)
-  bad=$(sed -n 's/.* \([0-9][0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
-  skip=$(sed -n '/The following tests did not run:/,/^$/p' "$log" | grep -c '(Skipped)')
-  if [ -z "$total" ]; then
-    # No summary: ctest itself could not run (no tests, no build tree).
-    printf '%-10s did not run  %s\n' "$name" "$log"
-    tail -n 20 "$log"
-    failed=$((failed + 1))
-    return
-  fi
-  good=$((total - bad - skip))
+  good=0 bad=0 skip=0 i=0
+  for part; do
+    i=$((i + 1))
+    xml="$logs/$name-$i.xml"
+    # shellcheck disable=SC2086  # word lists
+    ctest $args $part -j "$test_jobs" --output-on-failure --output-junit "$xml" \
+      ${TESTS:+-R "$TESTS"} > "$log.part" 2>&1
+    cat "$log.part" >> "$log"
+    total=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$log.part" | tail -n 1)
+    if [ -z "$total" ]; then
+      # No tests of that part here (a filter or a label that none has).
+      grep -q 'No tests were found' "$log.part" && continue
+      # No summary: ctest itself could not run (no build tree).
+      printf '%-10s did not run  %s\n' "$name" "$log"
+      tail -n 20 "$log.part"
+      rm -f "$log.part"
+      failed=$((failed + 1))
+      return
+    fi
+    b=$(sed -n 's/.* \([0-9][0-9]*\) tests failed out of.*/\1/p' "$log.part" | tail -n 1)
+    k=$(sed -n '/The following tests did not run:/,/^$/p' "$log.part" | grep -c '(Skipped)')
+    good=$((good + total - b - k))
+    bad=$((bad + b))
+    skip=$((skip + k))
+    skip_reasons "$xml"
+  done
+  rm -f "$log.part"
   printf '%-10s %d passed, %d failed, %d skipped in %d s  %s\n' "$name" "$good" "$bad" "$skip" \
     "$(($(date +%s) - start))" "$log"
   # Each failed test's status line and the output ctest printed under it.
@@ -120,7 +144,6 @@ ctest_suite() {
     /^ +Start +[0-9]+: / || /tests passed, .* tests failed out of/ { show = 0 }
     show { print "    " $0 }
   ' "$log"
-  skip_reasons "$logs/$name.xml"
   passed=$((passed + good))
   failed=$((failed + bad))
   skipped=$((skipped + skip))
@@ -168,26 +191,28 @@ script_suite() {
 }
 
 # The tests on real sound servers and the set-up test are suites of their
-# own: `make check` leaves them out.
-if wanted unit; then
-  if [ -n "${CTEST_DIR:-}" ]; then
-    ctest_suite unit --test-dir "$CTEST_DIR" -LE '^(sound|setup)$'
-  elif build default; then
-    ctest_suite unit --preset default -LE '^(sound|setup)$'
-  fi
+# own: `make check` leaves them out. The sound tests mostly wait on what the
+# servers play, so they run side by side, but never beside the other tests,
+# whose work would make the recordings drop out.
+dir=${CTEST_DIR:-build}
+if wanted unit && { [ -n "${CTEST_DIR:-}" ] || build default; }; then
+  ctest_suite unit "--test-dir $dir -LE ^(sound|setup)$"
 fi
 if wanted sound || wanted setup; then
   if ! wanted unit && [ -z "${CTEST_DIR:-}" ]; then build default; fi
-  dir=${CTEST_DIR:-build}
-  if wanted sound; then ctest_suite sound --test-dir "$dir" -L '^sound$'; fi
-  if wanted setup; then ctest_suite setup --test-dir "$dir" -L '^setup$'; fi
+  if wanted sound; then ctest_suite sound "--test-dir $dir -L ^sound$"; fi
+  if wanted setup; then ctest_suite setup "--test-dir $dir -L ^setup$"; fi
 fi
-if wanted sanitizer && build asan; then ctest_suite sanitizer --preset asan; fi
+if wanted sanitizer && build asan; then
+  ctest_suite sanitizer "--preset asan" "-LE ^sound$" "-L ^sound$"
+fi
 # The thread sanitizer holds a signal that arrives inside an intercepted open
 # or fsync until the call returns, and keeps a thread of its own, so the tests
 # of a hung file system (named ...Hangs) and the one that counts threads run
 # only in the other two suites.
-if wanted threads && build tsan; then ctest_suite threads --preset tsan; fi
+if wanted threads && build tsan; then
+  ctest_suite threads "--preset tsan" "-LE ^sound$" "-L ^sound$"
+fi
 
 # fuzz_one TARGET: fuzzes it from its seeds; its status goes to its log's .status.
 fuzz_one() {
