@@ -12,6 +12,8 @@ namespace toetsrap {
 // one this pass admitted; 0 for none) is shown without a name and gets the
 // name entry.
 void showBestTimes(BestTimesProgram& p, int newEntryRank);
+// The screen with the table alone, the entry at newEntryRank without a name.
+void drawBestTimes(BestTimesProgram& p, int newEntryRank);
 void waitForSpaceOrEsc(BestTimesProgram& p);
 
 // The time of a table line as it stands in columns 50-55: minutes with a

@@ -9,8 +9,7 @@
 
 namespace toetsrap {
 
-int sortBestTimes(BestTimesProgram& p, int trackedRank) {
-  auto& table = p.bestTimesTable;
+int sortBestTimes(BestTimesTable& table, int trackedRank) {
   for (int i = 1; i <= kRecords; ++i) {
     for (int j = i + 1; j <= kRecords; ++j) {
       if (table[j].seconds < table[i].seconds) {
@@ -25,11 +24,19 @@ int sortBestTimes(BestTimesProgram& p, int trackedRank) {
   return trackedRank;
 }
 
-int admitBestTime(BestTimesProgram& p, const BestTimeEntry& entry) {
-  BestTimeEntry& slowest = p.bestTimesTable[kRecords];
+int sortBestTimes(BestTimesProgram& p, int trackedRank) {
+  return sortBestTimes(p.bestTimesTable, trackedRank);
+}
+
+int admitBestTime(BestTimesTable& table, const BestTimeEntry& entry) {
+  BestTimeEntry& slowest = table[kRecords];
   if (slowest.seconds <= entry.seconds) return 0;
   slowest = entry;
-  return sortBestTimes(p, kRecords);
+  return sortBestTimes(table, kRecords);
+}
+
+int admitBestTime(BestTimesProgram& p, const BestTimeEntry& entry) {
+  return admitBestTime(p.bestTimesTable, entry);
 }
 
 void rankFinishedTest(BestTimesProgram& p, std::int32_t testDuration) {
@@ -45,8 +52,11 @@ void rankFinishedTest(BestTimesProgram& p, std::int32_t testDuration) {
   showBestTimes(p, newEntryRank);
   if (p.abandonFlag == 1) return;
   // A table that was not read whole is shown but never saved over the file.
-  if (p.bestTimesOnDisk) saveBestTimes(p, newEntryRank);
+  const bool merged = p.bestTimesOnDisk && saveBestTimes(p, newEntryRank);
   if (p.bestTimesFailed != 0) return;
+  // Another program saved meanwhile: the closing prompt stands under the
+  // table as saved, not as this pass had it.
+  if (merged) drawBestTimes(p, 0);
   waitForSpaceOrEsc(p);
 }
 

@@ -761,7 +761,7 @@ const FaultCase kCases[] = {
      .disk = Disk::NonRoot,
      .initial = Initial::Table,
      .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
+     .codes = {kPathFileAccess},
      .screens = 0,
      .loadedRanks = kUntouched,
      .fileAfter = FileAfter::Unchanged},
@@ -790,7 +790,7 @@ const FaultCase kCases[] = {
      .disk = Disk::Immutable,
      .initial = Initial::Table,
      .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
+     .codes = {kPathFileAccess},
      .screens = 0,
      .loadedRanks = kUntouched,
      .fileAfter = FileAfter::Unchanged},
@@ -802,12 +802,14 @@ const FaultCase kCases[] = {
      .screens = 0,
      .loadedRanks = kUntouched,
      .fileAfter = FileAfter::Unchanged},
+    // At the save, a name that is no longer a regular file means the table
+    // the load read has gone from it: reported as a missing file.
     {.name = "DirectoryInTheFilesPlaceSave",
      .disk = Disk::DirectoryNamed,
      .initial = Initial::Table,
      .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
-     .screens = 0,
+     .codes = {kFileNotFound},
+     .screens = 1,
      .loadedRanks = kUntouched,
      .fileAfter = FileAfter::Unchanged},
     // Not regular files: never waited on, read or written. The existence test
@@ -834,8 +836,8 @@ const FaultCase kCases[] = {
      .disk = Disk::Fifo,
      .initial = Initial::Table,
      .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
-     .screens = 0,
+     .codes = {kFileNotFound},
+     .screens = 1,
      .loadedRanks = kUntouched,
      .fileAfter = FileAfter::Unchanged},
     {.name = "LinkToFifoPass",
@@ -963,8 +965,6 @@ TEST_P(PassFaultTest, LeavesTheOldOrTheWholeNewTableAndShowsTheScreenForDiskKind
   std::vector<int> codes;
   if (!retried) codes.push_back(code);
   if (!retried && !disk && step == Step::LoadOpen) codes = codes + kReadsOfAFileNotOpen;
-  if (!retried && !disk && step == Step::SaveOpen)
-    codes = codes + std::vector<int>{kBadFileNumber, kBadFileNumber};
   EXPECT_EQ(o.codes, codes);
   EXPECT_EQ(o.screens, disk ? 1 : 0);
   EXPECT_EQ(o.failed, disk ? 1 : 0);
