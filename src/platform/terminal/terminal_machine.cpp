@@ -129,7 +129,7 @@ bool TerminalMachine::pump() {
   return pumpReady(fds[0].revents != 0, fds[1].revents != 0);
 }
 
-bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting) {
+bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting, bool waiting) {
   bool woken = false;
   unsigned char signals[64];
   for (ssize_t n; signalsWaiting && wakeReadFd_ >= 0 &&
@@ -149,7 +149,7 @@ bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting) {
     }
   }
   endIfStopPending();
-  if (inputWaiting && !input_.read(options_.inputFd, clock_))
+  if (inputWaiting && !input_.read(options_.inputFd, clock_, waiting))
     endStatus_ = 128 + SIGHUP;  // the terminal went away
   input_.expire(clock_);
   endIfStopPending();
@@ -200,7 +200,9 @@ void TerminalMachine::waitUntil(Subticks deadline, bool wakeOnKey) {
     const int ready = ppoll(fds, 2, timeoutPtr, nullptr);
     seenEmpty_ = ready == 0;
     seenEmptyNs_ = TerminalClock::monotonicNs();
-    if (pumpReady(ready > 0 && fds[1].revents != 0, ready > 0 && fds[0].revents != 0))
+    // A wait that is not for a key leaves the keys waiting: what comes
+    // meanwhile beyond the buffer's keys is dropped.
+    if (pumpReady(ready > 0 && fds[1].revents != 0, ready > 0 && fds[0].revents != 0, !wakeOnKey))
       return;  // resized or back from suspension: the caller presents
     if (deadline != kNoDeadline && nowSubticks() >= deadline) return;
   }

@@ -59,7 +59,9 @@ class TerminalMachine final : public Machine {
   // Handles signals and reads whatever input waits; returns whether a resize
   // or a return from suspension happened. Throws ProgramEnd on a stop signal.
   bool pump();
-  bool pumpReady(bool signalsWaiting, bool inputWaiting);
+  // waiting: the program waits for something other than a key
+  // (TerminalInput::read).
+  bool pumpReady(bool signalsWaiting, bool inputWaiting, bool waiting = false);
   void suspend();
   void resize();
   void ringPendingBell();
