@@ -4,10 +4,7 @@
 // name is typed. Real files, real links, real locks of other processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +23,7 @@
 #include "besttimes/save_decision.h"
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console/keys.h"
+#include "support/lock_holder.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"
@@ -353,47 +351,6 @@ TEST_F(SharedTableLinks, OwnLinksAreFollowedAndAForeignLinkOnTheWayIsNot) {
   }
 }
 
-// Another process holds a lock on the table: holdMs, or until it is killed (-1).
-class LockHolder {
- public:
-  LockHolder(const fs::path& file, short type, int holdMs) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      const int fd = open(file.c_str(), type == F_RDLCK ? O_RDONLY : O_RDWR);
-      struct flock lock {};
-      lock.l_type = type;
-      lock.l_whence = SEEK_SET;
-      const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 1 : 0;
-      (void)!write(ready[1], &ok, 1);
-      if (holdMs < 0) {
-        for (;;) pause();
-      }
-      const timespec hold{holdMs / 1000, (holdMs % 1000) * 1000000L};
-      nanosleep(&hold, nullptr);
-      _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    held_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
-
 struct LockCase {
   const char* name;
   bool save;   // else the load
@@ -416,7 +373,7 @@ TEST_P(SharedTableLocks, AreWaitedForBoundedlyAndALockNotHadIsReported) {
     ASSERT_TRUE(p.bestTimesOnDisk);
     p.bestTimesTable[1].name = "nieuw";
   }
-  LockHolder other(file(), c.held, c.holdMs);
+  testing::LockHolder other(file(), c.held, c.holdMs);
   ASSERT_TRUE(other.held());
   const auto start = std::chrono::steady_clock::now();
 
