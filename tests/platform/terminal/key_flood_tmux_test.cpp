@@ -5,9 +5,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/tmux_harness.h"
 
@@ -45,7 +47,14 @@ TEST_P(KeyFlood, LeavesMemoryFlatAndTheProgramInCharge) {
   const FloodCase& c = GetParam();
   const std::string flood = (scratch.path() / "flood").string();
   std::ofstream(flood, std::ios::binary) << std::string(kFloodBytes, '7');
-  auto session = start();
+  std::vector<std::string> env;
+#ifdef __SANITIZE_ADDRESS__
+  // Memory the sanitizer keeps back after it is freed would count as growth.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  env.push_back("ASAN_OPTIONS=" + std::string(options != nullptr ? options : "") +
+                ":quarantine_size_mb=0");
+#endif
+  auto session = start(env);
   TmuxSession& s = *session;
   ASSERT_TRUE(s.startTypingTest());
   const int pid = s.pid();
