@@ -36,11 +36,11 @@ constexpr int kInterruptRetries = 100;
 constexpr long kLockWaitMs = 20000;
 constexpr long kLockPollMs = 5;
 
-void reportErrno(BestTimesProgram& p) { reportFailure(p, errnoToFailureCode(errno)); }
+void reportErrno(Shell& p) { reportFailure(p, errnoToFailureCode(errno)); }
 
 // After a call failed with EINTR: ends the program when a stop signal
 // interrupted it; otherwise tells whether the call may be tried again.
-bool retryInterrupted(BestTimesProgram& p, int& retries) {
+bool retryInterrupted(Shell& p, int& retries) {
   if (errno != EINTR) return false;
   p.console.machine.endIfStopPending();
   return ++retries <= kInterruptRetries;
@@ -75,7 +75,7 @@ OpenResult openFailed(int error) {
 // So nothing can be swapped in between a check and the open.
 class Walk {
  public:
-  explicit Walk(BestTimesProgram& p) : p_(p) {}
+  explicit Walk(Shell& p) : p_(p) {}
   ~Walk() {
     for (const int fd : directories_) close(fd);
   }
@@ -177,18 +177,18 @@ class Walk {
     return result;
   }
 
-  BestTimesProgram& p_;
+  Shell& p_;
   int retries_ = 0;
   int links_ = 0;
   std::vector<int> directories_;  // opened on the way, closed with the walk
 };
 
-OpenResult openTable(BestTimesProgram& p, int flags) {
+OpenResult openTable(Shell& p, const BestTimesState& bestTimes, int flags) {
   Walk walk(p);
-  return walk.open(p.bestTimesDirFd, kBestTimesFileName, flags);
+  return walk.open(bestTimes.bestTimesDirFd, kBestTimesFileName, flags);
 }
 
-void closeFile(BestTimesProgram& p, int& fd) {
+void closeFile(Shell& p, int& fd) {
   if (fd == kNotOpen) return;
   // Linux releases the descriptor even when close reports an error, so an
   // interrupted close is not tried again.
@@ -201,7 +201,7 @@ void closeFile(BestTimesProgram& p, int& fd) {
 
 // Reads up to len bytes at offset; bytes past the end of the file stay zero.
 // done tells how many the file had.
-bool readAt(BestTimesProgram& p, int fd, std::uint8_t* data, std::size_t len, off_t offset,
+bool readAt(Shell& p, int fd, std::uint8_t* data, std::size_t len, off_t offset,
             std::size_t& done) {
   done = 0;
   int retries = 0;
@@ -217,7 +217,7 @@ bool readAt(BestTimesProgram& p, int fd, std::uint8_t* data, std::size_t len, of
 
 // Writes all of data at offset, finishing short writes; false with errno set,
 // and done telling how many bytes were written before the failure.
-bool writeAt(BestTimesProgram& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset,
+bool writeAt(Shell& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset,
              std::size_t& done) {
   done = 0;
   int retries = 0;
@@ -238,7 +238,7 @@ bool writeAt(BestTimesProgram& p, int fd, const std::uint8_t* data, std::size_t 
 // nor new: the bytes it held go back over the part already written, and a
 // file that grew is cut back to its old length. Best effort: when this fails
 // too, nothing more can be done.
-void undoTornWrite(BestTimesProgram& p, int fd, const std::string& old, std::size_t written) {
+void undoTornWrite(Shell& p, int fd, const std::string& old, std::size_t written) {
   if (written == 0) return;
   std::size_t restored = 0;
   if (!writeAt(p, fd, reinterpret_cast<const std::uint8_t*>(old.data()),
@@ -260,7 +260,7 @@ long elapsedMsSince(const timespec& start) {
 // with the descriptor when the program ends in any way at all. A file system
 // that keeps no locks is used as before, unlocked. Returns 0, or the failure
 // code of a lock that cannot be had: a drive not ready when it stays held.
-int lockTable(BestTimesProgram& p, int fd, short type) {
+int lockTable(Shell& p, int fd, short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -290,7 +290,7 @@ void unlockTable(int fd) {
   (void)fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-bool flushToDisk(BestTimesProgram& p, int fd) {
+bool flushToDisk(Shell& p, int fd) {
   int retries = 0;
   while (fsync(fd) != 0)
     if (!retryInterrupted(p, retries)) return false;
@@ -299,26 +299,26 @@ bool flushToDisk(BestTimesProgram& p, int fd) {
 
 }  // namespace
 
-void loadBestTimes(BestTimesProgram& p) {
-  p.bestTimesOnDisk.reset();
+void loadBestTimes(Shell& p, BestTimesState& bestTimes) {
+  bestTimes.bestTimesOnDisk.reset();
   // 1-3: the existence test opens read-only, so a missing file is never
   // created. A name that is there but is no table (not a regular file, a link
   // of another user) passes it; the open below refuses it.
-  OpenResult opened = openTable(p, O_RDONLY);
+  OpenResult opened = openTable(p, bestTimes, O_RDONLY);
   if (opened.what == Opened::missing || opened.what == Opened::failed)
     reportFailure(p, errnoToFailureCode(opened.error));
   int fd = opened.fd;
   closeFile(p, fd);
-  if (p.bestTimesFailed != 0) return;
+  if (bestTimes.bestTimesFailed != 0) return;
 
   // 4-5: never O_CREAT, so a file deleted since the test above is reported
   // and not made anew.
-  opened = openTable(p, O_RDWR);
+  opened = openTable(p, bestTimes, O_RDWR);
   if (opened.what == Opened::notTheTable) reportFailure(p, kPathFileAccess);
   if (opened.what == Opened::missing || opened.what == Opened::failed)
     reportFailure(p, errnoToFailureCode(opened.error));
   fd = opened.fd;
-  if (p.bestTimesFailed != 0) {
+  if (bestTimes.bestTimesFailed != 0) {
     closeFile(p, fd);
     return;
   }
@@ -347,17 +347,17 @@ void loadBestTimes(BestTimesProgram& p) {
     }
     if (onDisk.size() == static_cast<std::size_t>((k - 1) * kRecordBytes))
       onDisk.append(reinterpret_cast<const char*>(record.data()), got);
-    p.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
+    bestTimes.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
   }
   closeFile(p, fd);
-  if (complete) p.bestTimesOnDisk = std::move(onDisk);
+  if (complete) bestTimes.bestTimesOnDisk = std::move(onDisk);
 }
 
-bool saveBestTimes(BestTimesProgram& p, int newEntryRank) {
+bool saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
   // 1-2: never O_CREAT: a file gone since the load is a failure to report.
-  const OpenResult opened = openTable(p, O_RDWR);
+  const OpenResult opened = openTable(p, bestTimes, O_RDWR);
   int fd = opened.fd;
-  if (p.bestTimesFailed != 0) {
+  if (bestTimes.bestTimesFailed != 0) {
     closeFile(p, fd);
     return false;
   }
@@ -382,13 +382,13 @@ bool saveBestTimes(BestTimesProgram& p, int newEntryRank) {
   }
 
   const SaveDecision decision =
-      decideSave(p.bestTimesOnDisk, finding, p.bestTimesTable, newEntryRank);
+      decideSave(bestTimes.bestTimesOnDisk, finding, bestTimes.bestTimesTable, newEntryRank);
   if (decision.failure != 0) {
     reportFailure(p, decision.failure);
     closeFile(p, fd);
     return false;
   }
-  p.bestTimesTable = decision.table;
+  bestTimes.bestTimesTable = decision.table;
   for (int k = 1; k <= kRecords; ++k) {
     const BestTimeEntry& entry = decision.table[k];
     const BestTimeRecord record = encodeRecord(entry.name, entry.seconds);

@@ -1,8 +1,9 @@
 // The best-times file TOETSRAP.HS: ten 19-byte records, mirrored in bestTimesTable.
 #pragma once
 
-#include "besttimes/best_times_program.h"
+#include "besttimes/best_times_state.h"
 #include "besttimes/record/best_time_record.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 
@@ -14,7 +15,7 @@ namespace toetsrap {
 //
 // Sets bestTimesOnDisk only when all ten records were read: a table that was
 // not read whole must never be saved over the file.
-void loadBestTimes(BestTimesProgram& p);
+void loadBestTimes(Shell& p, BestTimesState& bestTimes);
 // Neither ever creates the file, and neither follows a symbolic link that
 // belongs to another user than the player or root: such a link counts as a
 // name that is not a regular file at the load, and as a file gone at the save.
@@ -28,6 +29,6 @@ void loadBestTimes(BestTimesProgram& p);
 // table is kept and the entry at newEntryRank (1-10, the one this pass
 // admitted; 0 for none) is ranked into it as a new time is. bestTimesTable
 // then holds the table as saved; returns true when it is such a merged one.
-bool saveBestTimes(BestTimesProgram& p, int newEntryRank = 0);
+bool saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank = 0);
 
 }  // namespace toetsrap

@@ -24,8 +24,8 @@ int sortBestTimes(BestTimesTable& table, int trackedRank) {
   return trackedRank;
 }
 
-int sortBestTimes(BestTimesProgram& p, int trackedRank) {
-  return sortBestTimes(p.bestTimesTable, trackedRank);
+int sortBestTimes(BestTimesState& bestTimes, int trackedRank) {
+  return sortBestTimes(bestTimes.bestTimesTable, trackedRank);
 }
 
 int admitBestTime(BestTimesTable& table, const BestTimeEntry& entry) {
@@ -35,28 +35,28 @@ int admitBestTime(BestTimesTable& table, const BestTimeEntry& entry) {
   return sortBestTimes(table, kRecords);
 }
 
-int admitBestTime(BestTimesProgram& p, const BestTimeEntry& entry) {
-  return admitBestTime(p.bestTimesTable, entry);
+int admitBestTime(BestTimesState& bestTimes, const BestTimeEntry& entry) {
+  return admitBestTime(bestTimes.bestTimesTable, entry);
 }
 
-void rankFinishedTest(BestTimesProgram& p, std::int32_t testDuration) {
-  p.bestTimesFailed = 0;
-  loadBestTimes(p);
-  if (p.bestTimesFailed != 0) return;
+void rankFinishedTest(Shell& p, BestTimesState& bestTimes, std::int32_t testDuration) {
+  bestTimes.bestTimesFailed = 0;
+  loadBestTimes(p, bestTimes);
+  if (bestTimes.bestTimesFailed != 0) return;
 
   // The pass keeps track of the entry it admitted, so that a stored name that
   // happens to begin with the marker is never taken for it.
   const int newEntryRank =
-      admitBestTime(p, BestTimeEntry{std::string(newEntryMarker), testDuration});
+      admitBestTime(bestTimes, BestTimeEntry{std::string(newEntryMarker), testDuration});
 
-  showBestTimes(p, newEntryRank);
+  showBestTimes(p, bestTimes, newEntryRank);
   if (p.abandonFlag == 1) return;
   // A table that was not read whole is shown but never saved over the file.
-  const bool merged = p.bestTimesOnDisk && saveBestTimes(p, newEntryRank);
-  if (p.bestTimesFailed != 0) return;
+  const bool merged = bestTimes.bestTimesOnDisk && saveBestTimes(p, bestTimes, newEntryRank);
+  if (bestTimes.bestTimesFailed != 0) return;
   // Another program saved meanwhile: the closing prompt stands under the
   // table as saved, not as this pass had it.
-  if (merged) drawBestTimes(p, 0);
+  if (merged) drawBestTimes(p, bestTimes, 0);
   waitForSpaceOrEsc(p);
 }
 

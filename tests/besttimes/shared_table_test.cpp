@@ -22,7 +22,7 @@
 #include "besttimes/result_ranking.h"
 #include "besttimes/save_decision.h"
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/keys.h"
+#include "shell/keys.h"
 #include "support/lock_holder.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
@@ -141,19 +141,20 @@ TEST(SaveDecision, WritesMergesOrReportsFromWhatTheLoadAndTheSaveFound) {
 // "Wim" is typed, and atNameEntry runs as the name entry starts.
 struct SharedTablePass : ::testing::Test {
   VirtualMachine vm;
-  BestTimesProgram p{vm};
+  Shell p{vm};
+  BestTimesState bestTimes;
   testing::ScratchDirectory scratch;
   std::function<void()> atNameEntry;
   std::vector<int> codes;
   bool typed = false;
 
   void SetUp() override {
-    p.bestTimesDirFd = scratch.fd();
+    bestTimes.bestTimesDirFd = scratch.fd();
     static SharedTablePass* current;
     current = this;
-    p.failureTrap = [&program = p](int code) {
+    p.failureTrap = [&shell = p, &state = bestTimes](int code) {
       current->codes.push_back(code);
-      failureTrap(program, code);
+      failureTrap(shell, state, code);
     };
     vm.setTypist([this](VirtualMachine& m) {
       if (!typed) {
@@ -170,7 +171,7 @@ struct SharedTablePass : ::testing::Test {
   // A pass for a time of 125 s; false when it still waited for a key at the end.
   bool pass() {
     typed = false;
-    return testing::runOnVirtualMachine([&] { rankFinishedTest(p, 125); }).end ==
+    return testing::runOnVirtualMachine([&] { rankFinishedTest(p, bestTimes, 125); }).end ==
            testing::RunEnd::returned;
   }
   bool showsErrorScreen() const {
@@ -277,7 +278,7 @@ TEST_F(SharedTableLinks, APlantedLinkIsNeverFollowedAtTheLoadOrTheSave) {
     fs::remove(secret);
     if (!c.dangling) std::ofstream(secret, std::ios::binary) << secretBytes;
     link(secret, file(), kOtherUser);
-    p.bestTimesTable = {};
+    bestTimes.bestTimesTable = {};
     codes.clear();
     ASSERT_TRUE(pass());
     // As a name that is no regular file: no table read, none saved, no screen.
@@ -340,7 +341,7 @@ TEST_F(SharedTableLinks, OwnLinksAreFollowedAndAForeignLinkOnTheWayIsNot) {
     for (const fs::path& f : {file(), scratch.path() / "klas", shared / "link"}) fs::remove(f);
     std::ofstream(shared / "TOETSRAP.HS", std::ios::binary) << table;
     c.make();
-    p.bestTimesTable = {};
+    bestTimes.bestTimesTable = {};
     codes.clear();
     ASSERT_TRUE(pass());
     EXPECT_TRUE(showsClosingPrompt());
@@ -369,9 +370,9 @@ TEST_P(SharedTableLocks, AreWaitedForBoundedlyAndALockNotHadIsReported) {
   const std::string before = tableBytes("oud", 100);
   scratch.write(before);
   if (c.save) {
-    loadBestTimes(p);
-    ASSERT_TRUE(p.bestTimesOnDisk);
-    p.bestTimesTable[1].name = "nieuw";
+    loadBestTimes(p, bestTimes);
+    ASSERT_TRUE(bestTimes.bestTimesOnDisk);
+    bestTimes.bestTimesTable[1].name = "nieuw";
   }
   testing::LockHolder other(file(), c.held, c.holdMs);
   ASSERT_TRUE(other.held());
@@ -379,9 +380,9 @@ TEST_P(SharedTableLocks, AreWaitedForBoundedlyAndALockNotHadIsReported) {
 
   ASSERT_EQ(testing::runOnVirtualMachine([&] {
               if (c.save)
-                saveBestTimes(p);
+                saveBestTimes(p, bestTimes);
               else
-                loadBestTimes(p);
+                loadBestTimes(p, bestTimes);
             }).end,
             testing::RunEnd::returned);
 
@@ -398,7 +399,7 @@ TEST_P(SharedTableLocks, AreWaitedForBoundedlyAndALockNotHadIsReported) {
   if (c.save)
     EXPECT_EQ(scratch.read(), kept ? before : recordBytes("nieuw", 110) + before.substr(19));
   else
-    EXPECT_EQ(p.bestTimesOnDisk.has_value(), !kept);
+    EXPECT_EQ(bestTimes.bestTimesOnDisk.has_value(), !kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherProcess, SharedTableLocks,
