@@ -307,12 +307,19 @@ bool TmuxSession::terminalRestored() {
 }
 
 bool TmuxSession::reachMenu() {
-  // Keys typed while the program starts are discarded, so the space is repeated.
-  for (int attempt = 0; attempt < 25; ++attempt) {
+  // Keys typed while the program starts are discarded: the Space goes only
+  // once the marquee moves, when the title reads keys, and again only while
+  // the title still shows, so the menu never gets one to refuse.
+  if (!waitForText("Druk op de spatiebalk")) return false;
+  const std::string marquee = row(21);
+  for (int attempt = 0; attempt < 250 && row(21) == marquee; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (cellsOf(row(24), 30, 21) != "Druk op de spatiebalk") break;
     sendKeys({"Space"});
-    if (waitForText(kMenuText, 200)) return true;
+    if (waitForText(kMenuText)) return true;
   }
-  return false;
+  return waitForText(kMenuText, 0);
 }
 
 bool TmuxSession::startTypingTest() {
