@@ -214,6 +214,7 @@ std::vector<std::string> TmuxSession::rows() {
   std::vector<std::string> out;
   std::stringstream in(tmux({"capture-pane", "-p", "-t", session_}));
   for (std::string line; std::getline(in, line);) out.push_back(line);
+  seen_.insert(out.begin(), out.end());
   return out;
 }
 
@@ -254,6 +255,15 @@ bool TmuxSession::waitForText(const std::string& needle, int timeoutMs) {
   } while (std::chrono::steady_clock::now() < end);
   return false;
 }
+
+bool TmuxSession::seenSince(const std::string& needle, int watchMs) {
+  waitForText(needle, watchMs);
+  return std::any_of(seen_.begin(), seen_.end(), [&](const std::string& line) {
+    return line.find(needle) != std::string::npos;
+  });
+}
+
+void TmuxSession::forgetSeen() { seen_.clear(); }
 
 void TmuxSession::resumeFromSuspend() { std::ofstream(statusFile_ + ".resume") << "\n"; }
 
