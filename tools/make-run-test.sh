@@ -47,7 +47,7 @@ chmod +x "$bin"/*
 grep -q "standard input and output must be a terminal" "$scratch/out" ||
   { cat "$scratch/out" >&2; fail "make run did not start the program"; }
 
-requested=$(sed -n 's/^apt-get install //p' "$asked" | tr ' ' '\n' | grep -v '^-' | grep . || true)
+requested=$(sed -n 's/^apt-get \(-o [^ ]* \)*install //p' "$asked" | tr ' ' '\n' | grep -v '^-' | grep . || true)
 [ -n "$requested" ] || fail "nothing was asked of the package manager"
 grep -q '^sudo$' "$asked" || fail "apt-get was not run through sudo by a user who is not root"
 play=$(sh "$clone/tools/install-deps.sh" --list-play)
