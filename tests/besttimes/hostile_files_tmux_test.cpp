@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 short lockHeldOn(const fs::path& file) {
   const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct flock lock {};
+  struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   const short type = fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : -1;
