@@ -117,7 +117,7 @@ class Walk {
       const int look =
           call([&] { return openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
       if (look < 0) return openFailed(errno);
-      struct stat seen {};
+      struct stat seen = {};
       if (fstat(look, &seen) != 0) {
         const int error = errno;
         close(look);
@@ -154,7 +154,7 @@ class Walk {
       const int error = errno;
       close(look);
       if (fd < 0 && error != ELOOP) return openFailed(error);
-      struct stat opened {};
+      struct stat opened = {};
       if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev &&
           opened.st_ino == seen.st_ino) {
         if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
@@ -261,7 +261,7 @@ long elapsedMsSince(const timespec& start) {
 // that keeps no locks is used as before, unlocked. Returns 0, or the failure
 // code of a lock that cannot be had: a drive not ready when it stays held.
 int lockTable(Shell& p, int fd, short type) {
-  struct flock lock {};
+  struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
@@ -282,7 +282,7 @@ int lockTable(Shell& p, int fd, short type) {
 }
 
 void unlockTable(int fd) {
-  struct flock lock {};
+  struct flock lock = {};
   lock.l_type = F_UNLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;

@@ -15,7 +15,7 @@ LockHolder::LockHolder(const std::filesystem::path& file, short type, int holdMs
   if (pid_ == 0) {
     close(ready[0]);
     const int fd = open(file.c_str(), type == F_RDLCK ? O_RDONLY : O_RDWR);
-    struct flock lock {};
+    struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 1 : 0;
