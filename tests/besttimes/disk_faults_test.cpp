@@ -350,14 +350,15 @@ class FaultScenario {
 
   void act(const fs::path& dir) {
     VirtualMachine vm;
-    BestTimesProgram p{vm};
-    p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (p.bestTimesDirFd < 0) return error(failed("opening the directory"));
+    Shell p{vm};
+    BestTimesState bestTimes;
+    bestTimes.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (bestTimes.bestTimesDirFd < 0) return error(failed("opening the directory"));
     static Outcome* current;
     current = &out_;
-    p.failureTrap = [&program = p](int code) {
+    p.failureTrap = [&shell = p, &state = bestTimes](int code) {
       current->codes.push_back(code);
-      failureTrap(program, code);
+      failureTrap(shell, state, code);
     };
     // Answers whatever screen waits for a key, and counts which one it was.
     vm.setTypist([this](VirtualMachine& m) {
@@ -374,26 +375,26 @@ class FaultScenario {
       for (const char ch : keys) m.typeAt(m.nowTicks() + 1, std::string(1, ch));
     });
     for (int rank = 1; rank <= 10; ++rank)
-      p.bestTimesTable[rank] = {"vorig" + std::to_string(rank), 500 + 10 * rank};
+      bestTimes.bestTimesTable[rank] = {"vorig" + std::to_string(rank), 500 + 10 * rank};
 
     const int descriptors = openDescriptors();
     switch (c_.action) {
       case Action::Load:
-        loadBestTimes(p);
+        loadBestTimes(p, bestTimes);
         break;
       case Action::Save:
         for (int rank = 1; rank <= 10; ++rank)
-          p.bestTimesTable[rank] = {"nieuw" + std::to_string(rank), 90 + 10 * rank};
-        saveBestTimes(p);
+          bestTimes.bestTimesTable[rank] = {"nieuw" + std::to_string(rank), 90 + 10 * rank};
+        saveBestTimes(p, bestTimes);
         break;
       case Action::Pass:
-        rankFinishedTest(p, 100);
+        rankFinishedTest(p, bestTimes, 100);
         break;
     }
     out_.leakedDescriptors = openDescriptors() - descriptors;
-    out_.failed = p.bestTimesFailed;
-    out_.table.assign(p.bestTimesTable.begin() + 1, p.bestTimesTable.end());
-    close(p.bestTimesDirFd);
+    out_.failed = bestTimes.bestTimesFailed;
+    out_.table.assign(bestTimes.bestTimesTable.begin() + 1, bestTimes.bestTimesTable.end());
+    close(bestTimes.bestTimesDirFd);
   }
 
   void inspect(const fs::path& dir) {

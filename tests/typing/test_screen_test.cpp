@@ -1,13 +1,13 @@
 // The test screen as the user sees it: every character and every colour of
 // the freshly drawn screen, before the engine shows any word.
-#include "typing/drill_screen.h"
+#include "typing/test_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
@@ -25,7 +25,7 @@ std::string grid(const Screen& s, std::string (*row)(const Screen&, int)) {
 
 struct TestScreenTest : ::testing::Test {
   VirtualMachine vm;
-  TypingProgram p{vm};
+  Shell p{vm};
   void SetUp() override {
     // Whatever the previous screen left must go.
     setColors(p, 4, 2);
