@@ -109,6 +109,8 @@ struct WindowCase {
   std::vector<std::string> notice;  // empty: large enough
 };
 
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
 class WindowSizes : public ProgramInTmux, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(WindowSizes, TooSmallGetsTheNoticeCentredAndTheTitleOnceItFits) {
