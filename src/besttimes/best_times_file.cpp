@@ -48,7 +48,7 @@ bool retryInterrupted(Shell& p, int& retries) {
 int openFile(Shell& p, const BestTimesState& bestTimes, int flags) {
   const bool existenceTest = (flags & O_ACCMODE) == O_RDONLY;
   int retries = 0;
-  struct stat st {};
+  struct stat st = {};
   // Looked at first, so that a device is not even opened.
   while (fstatat(bestTimes.bestTimesDirFd, kBestTimesFileName, &st, 0) != 0) {
     if (!retryInterrupted(p, retries)) break;
@@ -151,7 +151,7 @@ long elapsedMsSince(const timespec& start) {
 // that keeps no locks is used as before, unlocked. Reports a lock that cannot
 // be had (a failure the trap passes over) and returns false.
 bool lockTable(Shell& p, int fd, short type) {
-  struct flock lock {};
+  struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;

@@ -303,7 +303,7 @@ TEST_F(BestTimesFileTest, LoadAndSaveWaitAtMostTwoSecondsForAnotherProgramsLock)
     screensShown = 0;
     const int other = open(file().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
-    struct flock lock {};
+    struct flock lock = {};
     lock.l_type = c.held;
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(other, F_OFD_SETLK, &lock), 0);

@@ -159,7 +159,7 @@ sigset_t handledSignals() {
 // The action for signo: the other handled signals wait while it runs, so no
 // handler ever runs inside another.
 struct sigaction actionFor(int signo, void (*handler)(int), int flags) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = handler;
   action.sa_flags = flags;
   action.sa_mask = handledSignals();

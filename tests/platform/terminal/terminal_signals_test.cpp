@@ -69,7 +69,7 @@ class TerminalSignalActions : public ::testing::Test {
 
   // Puts handler in place for signo for the test, the old action back after it.
   void keepOwnAction(int signo, void (*handler)(int)) {
-    struct sigaction own {};
+    struct sigaction own = {};
     own.sa_handler = handler;
     own.sa_flags = SA_RESTART;
     sigemptyset(&own.sa_mask);
@@ -77,7 +77,7 @@ class TerminalSignalActions : public ::testing::Test {
     restore_[signo] = true;
   }
   static void (*currentHandler(int signo))(int) {
-    struct sigaction now {};
+    struct sigaction now = {};
     sigaction(signo, nullptr, &now);
     return now.sa_handler;
   }
@@ -90,7 +90,7 @@ class TerminalSignalActions : public ::testing::Test {
   int slave_ = -1;
 
  private:
-  struct sigaction before_[NSIG] {};
+  struct sigaction before_[NSIG] = {};
   bool restore_[NSIG] = {};
 };
 

@@ -19,7 +19,8 @@ namespace {
 using testing::boxesWide;
 using testing::everyGlyphWidthOne;
 
-TerminalCapabilities without(TerminalCapabilities caps, std::string TerminalCapabilities::*cap) {
+// cap: a pointer to one of the capability strings.
+TerminalCapabilities without(TerminalCapabilities caps, auto cap) {
   caps.*cap = {};
   return caps;
 }
@@ -169,10 +170,11 @@ TEST(TooSmallNotice, TheFirstFormThatFitsWhole) {
   using Lines = std::vector<std::string>;
   const Lines full = {"Venster te klein: 37 x 5", "minstens 80 x 25 nodig", "",
                       "Maak het venster minstens", "80 kolommen breed en 25 regels hoog."};
-  const struct {
+  struct NoticeCase {
     int columns, rows;
     Lines lines;
-  } cases[] = {
+  };
+  const NoticeCase cases[] = {
       {37, 5, full},
       {36, 24, {"Venster te klein: 36 x 24", "minstens 80 x 25 nodig"}},
       {80, 2, {"Venster te klein: 80 x 2", "minstens 80 x 25 nodig"}},
@@ -181,7 +183,7 @@ TEST(TooSmallNotice, TheFirstFormThatFitsWhole) {
       {17, 5, {"17 x 5"}},
       {80, 1, {"80 x 1"}},
   };
-  for (const auto& c : cases)
+  for (const NoticeCase& c : cases)
     EXPECT_EQ(tooSmallNoticeLines(c.columns, c.rows), c.lines) << c.columns << " x " << c.rows;
 }
 
