@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/audio/audio_tone_device.h"
+#include "platform/terminal/start_limits.h"
 #include "platform/terminal/terminal_signals.h"
 
 namespace toetsrap {
@@ -56,10 +57,17 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
     failure_ = StartFailure::notATerminal;
     return;
   }
+  if (const StackRoom stack = mainThreadStackRoom();
+      stack.limitBytes != 0 && stack.limitBytes < stack.usedBytes + kRunStackBytes) {
+    failure_ = StartFailure::stackTooSmall;
+    failureDetail_.stackLimitKib = stack.limitBytes / 1024;
+    failureDetail_.stackNeededKib = (stack.usedBytes + kRunStackBytes + 1023) / 1024;
+    return;
+  }
   wakeReadFd_ = takeSignals();
   if (wakeReadFd_ < 0) {
     failure_ = StartFailure::noSignalPipe;
-    failureErrno_ = errno;
+    failureDetail_.error = errno;
     return;
   }
   termios saved{};
@@ -69,10 +77,11 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
   }
   keepForRestore(options_.inputFd, options_.outputFd, saved);
   TerminfoLoad load = loadTerminfo(options_.outputFd, utf8_);
-  termName_ = load.termName;
+  failureDetail_.termName = load.termName;
   if (load.failure != StartFailure::none) {
     failure_ = load.failure;
-    missingCapability_ = load.missingCapability;
+    failureDetail_.missingCapability = load.missingCapability;
+    failureDetail_.error = load.error;
     return;
   }
   terminfoSize_ = load.size;
@@ -97,7 +106,7 @@ void TerminalMachine::openTones() {
 }
 
 std::string TerminalMachine::failureMessage() const {
-  return startFailureMessage(failure_, termName_, missingCapability_, failureErrno_);
+  return startFailureMessage(failure_, failureDetail_);
 }
 
 void TerminalMachine::enterProgramMode() {

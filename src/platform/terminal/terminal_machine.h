@@ -75,9 +75,7 @@ class TerminalMachine final : public Machine {
   TerminalOptions options_;
   bool ready_ = false;
   StartFailure failure_ = StartFailure::none;
-  std::string termName_;                // TERM's value, for the messages
-  const char* missingCapability_ = "";  // the first needed one the terminal lacks
-  int failureErrno_ = 0;
+  StartFailureDetail failureDetail_;  // what the failure's message names
   TerminalClock clock_;
   int wakeReadFd_ = -1;     // the self-pipe the signal handlers write to
   bool seenEmpty_ = false;  // the last wait found nothing to read, at seenEmptyNs_
