@@ -1,8 +1,8 @@
 #!/bin/sh
 # Run as root in a tree that a normal user owns (`sudo make test`, `sudo make
 # install`): gives what root made there back to the tree's owner, so that the
-# user's own builds and `make clean` go on working. The minbase system under
-# build/minbase stays root's, as a system must.
+# user's own builds and `make clean` go on working. The minbase systems under
+# build/minbase-* stay root's, as a system must.
 # Usage: give-back.sh [PATH...] (default: the whole tree)
 set -eu
 cd "$(dirname "$0")/.."
@@ -11,6 +11,6 @@ owner=$(stat -c %u:%g .)
 [ $# -gt 0 ] || set -- .
 for path; do
   [ -e "$path" ] || continue
-  find "$path" -xdev \( -path ./build/minbase -prune \) -o \( -uid 0 -print0 \) |
+  find "$path" -xdev \( -path './build/minbase*' -prune \) -o \( -uid 0 -print0 \) |
     xargs -0 -r chown -h "$owner"
 done

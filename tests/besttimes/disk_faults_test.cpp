@@ -66,7 +66,7 @@ constexpr int kUntouched = 0;    // loadedRanks: the table kept what it held
 constexpr int kNotChecked = -1;  // loadedRanks: a pass changes the table itself
 
 struct FaultCase {
-  const char* name;
+  std::string name;
   Disk disk;
   std::vector<std::string> rules = {};  // for the FUSE file system
   Initial initial;
@@ -749,124 +749,7 @@ const FaultCase kCases[] = {
      .loadedRanks = kNotChecked,
      .fileAfter = FileAfter::Unchanged,
      .namePrompts = 1},
-    // Silent failures: access refused. The table keeps what it held, nothing is shown.
-    {.name = "ReadOnlyFileWithoutRootLoad",
-     .disk = Disk::NonRoot,
-     .initial = Initial::Table,
-     .action = Action::Load,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "ReadOnlyFileWithoutRootSave",
-     .disk = Disk::NonRoot,
-     .initial = Initial::Table,
-     .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    // The pass goes on: the time enters the table kept from before and the
-    // name is taken, but a table that was not read is never saved over the
-    // file; the closing prompt follows.
-    {.name = "ReadOnlyFileWithoutRootPass",
-     .disk = Disk::NonRoot,
-     .initial = Initial::Table,
-     .action = Action::Pass,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
-     .namePrompts = 1,
-     .closingPrompts = 1},
-    {.name = "ImmutableFileLoad",
-     .disk = Disk::Immutable,
-     .initial = Initial::Table,
-     .action = Action::Load,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "ImmutableFileSave",
-     .disk = Disk::Immutable,
-     .initial = Initial::Table,
-     .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "DirectoryInTheFilesPlaceLoad",
-     .disk = Disk::DirectoryNamed,
-     .initial = Initial::Table,
-     .action = Action::Load,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "DirectoryInTheFilesPlaceSave",
-     .disk = Disk::DirectoryNamed,
-     .initial = Initial::Table,
-     .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    // Not regular files: never waited on, read or written. The existence test
-    // finds the name; the open for reading and writing is refused.
-    {.name = "FifoLoad",
-     .disk = Disk::Fifo,
-     .initial = Initial::Table,
-     .action = Action::Load,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "FifoPassShowsTheTableButSavesNothing",
-     .disk = Disk::Fifo,
-     .initial = Initial::Table,
-     .action = Action::Pass,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
-     .namePrompts = 1,
-     .closingPrompts = 1},
-    {.name = "FifoSave",
-     .disk = Disk::Fifo,
-     .initial = Initial::Table,
-     .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "LinkToFifoPass",
-     .disk = Disk::LinkToFifo,
-     .initial = Initial::Table,
-     .action = Action::Pass,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
-     .namePrompts = 1,
-     .closingPrompts = 1},
-    {.name = "LinkToDeviceLoad",
-     .disk = Disk::LinkToDevice,
-     .initial = Initial::Table,
-     .action = Action::Load,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "LinkToDevicePass",
-     .disk = Disk::LinkToDevice,
-     .initial = Initial::Table,
-     .action = Action::Pass,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
-     .namePrompts = 1,
-     .closingPrompts = 1},
+    // A symbolic link to a regular file works as the file.
     {.name = "LinkToFileLoad",
      .disk = Disk::LinkToFile,
      .initial = Initial::Table,
@@ -883,8 +766,63 @@ const FaultCase kCases[] = {
      .fileAfter = FileAfter::NewTable},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultTest, ::testing::ValuesIn(kCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+// Silent failures, every disk with every action: access refused (a read-only
+// file without root's rights, an immutable file, a directory in the file's
+// place) and names that are not regular files, never waited on, read or
+// written. The existence test finds the name; the open for reading and
+// writing is refused, and the reads of the file not open fail with EBADF. The
+// table keeps what it held and nothing is shown. A pass goes on: the time
+// enters the table kept from before and the name is taken, but a table that
+// was not read is never saved over the file; the closing prompt follows. A
+// save that finds no regular file at the name, though, finds the table the
+// load read gone from it: that is reported as a missing file.
+std::vector<FaultCase> refusedCases() {
+  const std::pair<const char*, Disk> disks[] = {
+      {"ReadOnlyFileWithoutRoot", Disk::NonRoot},
+      {"ImmutableFile", Disk::Immutable},
+      {"DirectoryInTheFilesPlace", Disk::DirectoryNamed},
+      {"Fifo", Disk::Fifo},
+      {"LinkToFifo", Disk::LinkToFifo},
+      {"LinkToDevice", Disk::LinkToDevice},
+  };
+  const std::vector<int> refusedOpen = {kPathFileAccess};
+  const struct {
+    const char* name;
+    Action action;
+    std::vector<int> codes;
+    int loadedRanks, namePrompts, closingPrompts;
+  } actions[] = {
+      {"Load", Action::Load, refusedOpen + kReadsOfAFileNotOpen, kUntouched, 0, 0},
+      // A save whose open fails writes nothing.
+      {"Save", Action::Save, refusedOpen, kUntouched, 0, 0},
+      {"Pass", Action::Pass, refusedOpen + kReadsOfAFileNotOpen, kNotChecked, 1, 1},
+  };
+  std::vector<FaultCase> cases;
+  for (const auto& [diskName, disk] : disks)
+    for (const auto& a : actions) {
+      const bool gone = a.action == Action::Save && notRegular(disk);
+      cases.push_back({.name = std::string(diskName) + a.name,
+                       .disk = disk,
+                       .initial = Initial::Table,
+                       .action = a.action,
+                       .codes = gone ? std::vector<int>{kFileNotFound} : a.codes,
+                       .screens = gone ? 1 : 0,
+                       .loadedRanks = a.loadedRanks,
+                       .fileAfter = FileAfter::Unchanged,
+                       .namePrompts = a.namePrompts,
+                       .closingPrompts = a.closingPrompts});
+    }
+  return cases;
+}
+
+std::vector<FaultCase> allCases() {
+  std::vector<FaultCase> cases(std::begin(kCases), std::end(kCases));
+  for (FaultCase& c : refusedCases()) cases.push_back(std::move(c));
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultTest, ::testing::ValuesIn(allCases()),
+                         [](const auto& test) { return test.param.name; });
 
 // One fault at each call of a whole pass in turn, over a complete table, with
 // each silent kind and each disk kind. Whatever fails, the file is afterwards
@@ -964,8 +902,6 @@ TEST_P(PassFaultTest, LeavesTheOldOrTheWholeNewTableAndShowsTheScreenForDiskKind
   std::vector<int> codes;
   if (!retried) codes.push_back(code);
   if (!retried && !disk && step == Step::LoadOpen) codes = codes + kReadsOfAFileNotOpen;
-  if (!retried && !disk && step == Step::SaveOpen)
-    codes = codes + std::vector<int>{kBadFileNumber, kBadFileNumber};
   EXPECT_EQ(o.codes, codes);
   EXPECT_EQ(o.screens, disk ? 1 : 0);
   EXPECT_EQ(o.failed, disk ? 1 : 0);

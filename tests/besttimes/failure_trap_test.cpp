@@ -151,7 +151,10 @@ TEST_F(FailureTrapTest, DrawsHeadingMessageAndPromptInBrightWhite) {
   // Inside the frame, rows 9 and 15 hold nothing but their texts.
   EXPECT_EQ(bytesAt(s, 9, 2, 77), std::string(33, ' ') + "BESTE TIJDEN" + std::string(32, ' '));
   EXPECT_EQ(bytesAt(s, 15, 2, 77), std::string(19, ' ') + kMessage + std::string(18, ' '));
-  const struct { int row, first, last; } texts[] = {{9, 35, 46}, {15, 21, 60}, {24, 25, 56}};
+  struct Text {
+    int row, first, last;
+  };
+  const Text texts[] = {{9, 35, 46}, {15, 21, 60}, {24, 25, 56}};
   for (const auto& t : texts) {
     SCOPED_TRACE(t.row);
     const int len = t.last - t.first + 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class TmuxSession {
   void sendKeys(const std::vector<std::string>& keys);
   // Literal text, each character a key.
   void typeText(const std::string& text);
+  // The bytes of a file, pasted as tmux pastes a buffer: as fast as the
+  // program reads them.
+  void pasteFile(const std::string& path);
   void resize(int columns, int rows);
   // Brings a program stopped by Ctrl+Z back to the foreground, as fg does.
   void resumeFromSuspend();
@@ -43,6 +47,11 @@ class TmuxSession {
   std::pair<int, int> colorsAt(int row, int column);
   // Polls the screen until some row contains needle; false after timeoutMs.
   bool waitForText(const std::string& needle, int timeoutMs = 5000);
+  // Watches the screen for watchMs, then tells whether any row of any screen
+  // captured since forgetSeen (or the start) held needle: a negative check
+  // that a screen which came and went does not pass.
+  bool seenSince(const std::string& needle, int watchMs);
+  void forgetSeen();
   // True when the program has ended; then exitStatus() is its status.
   bool waitForExit(int timeoutMs = 5000);
   int exitStatus();
@@ -64,7 +73,8 @@ class TmuxSession {
   std::string tmux(const std::vector<std::string>& args);
   std::string socket_;
   std::string session_;
-  std::string statusFile_;  // written by the pane's shell when the program ends
+  std::string statusFile_;      // written by the pane's shell when the program ends
+  std::set<std::string> seen_;  // every row captured since forgetSeen
 };
 
 // A text only the main menu shows.

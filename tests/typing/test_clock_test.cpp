@@ -18,14 +18,14 @@ namespace {
 using testing::bytesAt;
 using testing::colorsAt;
 
-struct TestClockTest : ::testing::Test {
+struct TypingClockTick : ::testing::Test {
   VirtualMachine vm;
   Shell p{vm};
   TypingState typing;
   std::vector<int> failures;
 
   void SetUp() override {
-    static TestClockTest* current;
+    static TypingClockTick* current;
     current = this;
     p.failureTrap = [](int code) { current->failures.push_back(code); };
     drawTestScreen(p);
@@ -39,7 +39,7 @@ struct TestClockTest : ::testing::Test {
   }
 };
 
-TEST_F(TestClockTest, ShowsClockAndAverageAfterEachSecond) {
+TEST_F(TypingClockTick, ShowsClockAndAverageAfterEachSecond) {
   const struct {
     std::int16_t minutes, seconds, letters;
     int ticks;
@@ -91,7 +91,7 @@ TEST_F(TestClockTest, ShowsClockAndAverageAfterEachSecond) {
   EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(TestClockTest, MinutesStopAtTheLargest16BitCountWithAnOverflowFailure) {
+TEST_F(TypingClockTick, MinutesStopAtTheLargest16BitCountWithAnOverflowFailure) {
   typing.elapsedMinutes = 32767;
   typing.elapsedSeconds = 59;
   typing.correctLetters = 300;

@@ -166,7 +166,7 @@ void expectShownEachSecond(const ScreenTypist& typist) {
   }
 }
 
-struct TypingTestTest : ::testing::Test {
+struct TypingTestRun : ::testing::Test {
   VirtualMachine vm;
   Shell p{vm};
   TypingState typing;
@@ -174,7 +174,7 @@ struct TypingTestTest : ::testing::Test {
   ScreenTypist typist;
 
   void SetUp() override {
-    static TypingTestTest* current;
+    static TypingTestRun* current;
     current = this;
     p.failureTrap = [](int code) { current->failures.push_back(code); };
     loadWordList(typing);
@@ -201,7 +201,7 @@ struct TypingTestTest : ::testing::Test {
   }
 };
 
-TEST_F(TypingTestTest, DrawsSixtyWordsAndShowsThemGreyOnBlack) {
+TEST_F(TypingTestRun, DrawsSixtyWordsAndShowsThemGreyOnBlack) {
   const std::array<std::string, 6> expected = linesDrawnFrom(p);
   typist.letterTick = [](int) { return std::nullopt; };
   vm.typeAt(3, "\x1b");
@@ -223,7 +223,7 @@ TEST_F(TypingTestTest, DrawsSixtyWordsAndShowsThemGreyOnBlack) {
   expectSameCells(screen(), shown);
 }
 
-TEST_F(TypingTestTest, CompletedTestsTakeTheirExactDurationAndShowTheAverageEachSecond) {
+TEST_F(TypingTestRun, CompletedTestsTakeTheirExactDurationAndShowTheAverageEachSecond) {
   const struct {
     const char* name;
     std::int64_t firstTick, intervalTicks;
@@ -271,7 +271,7 @@ TEST_F(TypingTestTest, CompletedTestsTakeTheirExactDurationAndShowTheAverageEach
 // nothing of the clock during the pause.
 // The clock's seconds follow one another 18 ticks apart (0.989 s), from the
 // moment the test starts, with nothing typed in between.
-TEST_F(TypingTestTest, TheClockAdvancesOncePer18Ticks) {
+TEST_F(TypingTestRun, TheClockAdvancesOncePer18Ticks) {
   std::vector<std::pair<std::int64_t, std::string>> changes;  // tick, minutes and seconds shown
   vm.setTypist([&changes](VirtualMachine& machine) {
     const std::string shown =
@@ -288,7 +288,7 @@ TEST_F(TypingTestTest, TheClockAdvancesOncePer18Ticks) {
   }
 }
 
-TEST_F(TypingTestTest, ClicksEachSecondThenTheFanfare) {
+TEST_F(TypingTestRun, ClicksEachSecondThenTheFanfare) {
   typist.letterTick = everyTicks(4, 4);
   runTypingTest(p, typing);
   const Ticks end{typist.typedTicks.back()};
@@ -312,7 +312,7 @@ TEST_F(TypingTestTest, ClicksEachSecondThenTheFanfare) {
   }
 }
 
-TEST_F(TypingTestTest, TheExampleAverage118After61SecondsWith120Letters) {
+TEST_F(TypingTestRun, TheExampleAverage118After61SecondsWith120Letters) {
   // 120 letters within the first minute, then the typist stops.
   typist.letterTick = [](int n) {
     return n <= 120 ? std::optional<std::int64_t>(4 + (n - 1) * 9) : std::nullopt;
@@ -324,7 +324,7 @@ TEST_F(TypingTestTest, TheExampleAverage118After61SecondsWith120Letters) {
   EXPECT_EQ(bytesAt(screen(), 20, 57, 4), " 118");
 }
 
-TEST_F(TypingTestTest, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysExpected) {
+TEST_F(TypingTestRun, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysExpected) {
   using std::string_literals::operator""s;
   // Blank, Enter, Backspace, Tab, a digit, e acute, F1, F10, then the
   // cursor and editing keys.
@@ -364,7 +364,7 @@ TEST_F(TypingTestTest, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysE
 }
 
 // A wrong key just before the click: the click waits for the tone to end.
-TEST_F(TypingTestTest, AClickAfterAWrongKeyComesAfterItsTone) {
+TEST_F(TypingTestRun, AClickAfterAWrongKeyComesAfterItsTone) {
   // Two spaces and the first letter at tick 17, Esc at tick 20.
   typist.letterTick = [](int n) { return std::optional<std::int64_t>(n == 1 ? 17 : 20); };
   typist.wrongKeysBefore = [](int n, char) {
@@ -385,7 +385,7 @@ TEST_F(TypingTestTest, AClickAfterAWrongKeyComesAfterItsTone) {
 
 // Keys waiting before the words appear are typing; what comes after the last
 // letter, Esc included, waits for the next screen.
-TEST_F(TypingTestTest, TypedAheadKeysCountAndKeysAfterTheLastLetterWait) {
+TEST_F(TypingTestRun, TypedAheadKeysCountAndKeysAfterTheLastLetterWait) {
   const std::array<std::string, 6> lines = linesDrawnFrom(p);
   for (int i = 1; i <= 5; ++i)
     for (const char ch : lines[std::size_t(i)])
@@ -405,7 +405,7 @@ TEST_F(TypingTestTest, TypedAheadKeysCountAndKeysAfterTheLastLetterWait) {
   EXPECT_EQ(readKey(p), "Z");
 }
 
-TEST_F(TypingTestTest, EscLeavesAtOnceWithTheClockOffAndTheLastDurationKept) {
+TEST_F(TypingTestRun, EscLeavesAtOnceWithTheClockOffAndTheLastDurationKept) {
   const struct {
     const char* name;
     int lettersBefore;
@@ -451,7 +451,7 @@ TEST_F(TypingTestTest, EscLeavesAtOnceWithTheClockOffAndTheLastDurationKept) {
 
 // Very long tests: the duration is counted in 32 bits, and from 1000
 // minutes on the clock display and the click stand still.
-TEST_F(TypingTestTest, LongTestsCountIn32BitsAndTheDisplayStopsAt999Minutes59) {
+TEST_F(TypingTestRun, LongTestsCountIn32BitsAndTheDisplayStopsAt999Minutes59) {
   const struct {
     std::int64_t lastSecond;
     std::int32_t duration;
@@ -483,7 +483,7 @@ TEST_F(TypingTestTest, LongTestsCountIn32BitsAndTheDisplayStopsAt999Minutes59) {
   }
 }
 
-TEST_F(TypingTestTest, ErrorCountStopsAt32767WithAnOverflowFailure) {
+TEST_F(TypingTestRun, ErrorCountStopsAt32767WithAnOverflowFailure) {
   typist.letterTick = everyTicks(1, 1);
   typist.wrongKeysBefore = [](int n, char) {
     return n == 1 ? std::vector<std::string>(32768, "\r") : std::vector<std::string>{};
@@ -517,7 +517,7 @@ class CreepingClock final : public Machine {
   Subticks creep_;
 };
 
-TEST_F(TypingTestTest, ALongFastTestLeavesEveryCellInItsOwnColour) {
+TEST_F(TypingTestRun, ALongFastTestLeavesEveryCellInItsOwnColour) {
   CreepingClock clock(vm, Subticks{5});
   Shell run(clock);
   TypingState runTyping;

@@ -1,7 +1,8 @@
 // A crash of the real program in tmux leaves the terminal as it was before the
 // start (normal screen, cursor shown, echo and line mode back) and ends with
 // the signal's usual status: the crash signals sent to the process, and an
-// uncaught exception and std::terminate brought about inside its key wait.
+// uncaught exception, std::terminate and a stack overflow brought about
+// inside its key wait.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -31,14 +32,15 @@ TEST_P(Crashes, RestoreTheTerminalAndEndWithTheSignalsStatus) {
   const CrashCase& c = GetParam();
   const std::string trigger = (scratch.path() / "fault-now").string();
   // The sanitizers' own handlers must not stand in for the program's.
-  std::vector<std::string> env = {
+  const std::string asanOptions =
       "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
-      "verify_asan_link_order=0"};
+      "verify_asan_link_order=0";
+  // Made whole at once: GCC 16 sees past the end of a vector grown by push_back.
+  std::vector<std::string> env = {asanOptions};
   if (c.how != nullptr) {
 #ifdef TOETSRAP_WAIT_FAULT_SHIM
-    env.push_back("LD_PRELOAD=" TOETSRAP_WAIT_FAULT_SHIM);
-    env.push_back("WAIT_FAULT=" + std::string(c.how));
-    env.push_back("WAIT_FAULT_TRIGGER=" + trigger);
+    env = {asanOptions, "LD_PRELOAD=" TOETSRAP_WAIT_FAULT_SHIM, "WAIT_FAULT=" + std::string(c.how),
+           "WAIT_FAULT_TRIGGER=" + trigger};
 #else
     GTEST_SKIP() << "the preloaded shim is not built";
 #endif
@@ -67,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, Crashes,
                                            CrashCase{"Sigbus", SIGBUS, nullptr},
                                            CrashCase{"Sigfpe", SIGFPE, nullptr},
                                            CrashCase{"UncaughtException", SIGABRT, "throw"},
-                                           CrashCase{"StdTerminate", SIGABRT, "terminate"}),
+                                           CrashCase{"StdTerminate", SIGABRT, "terminate"},
+                                           CrashCase{"StackOverflow", SIGSEGV, "overflow"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
