@@ -227,11 +227,17 @@ bool SoundServer::start() {
   }
   const std::vector<std::string> client = clientEnvironment();
   // PipeWire's service makes its sinks on request, as a desktop's settings do.
+  // On a busy machine it may answer before it can ("Not supported"): it is
+  // asked again until the deadline.
   if (answers && kind_ == ServerKind::pipeWire) {
-    answers = runToEnd(
-        {"pactl", "load-module", "module-null-sink", "sink_name=toetsrap",
-         "rate=" + std::to_string(sink_.rateHz), "channels=" + std::to_string(sink_.channels)},
-        client);
+    for (;;) {
+      answers = runToEnd(
+          {"pactl", "load-module", "module-null-sink", "sink_name=toetsrap",
+           "rate=" + std::to_string(sink_.rateHz), "channels=" + std::to_string(sink_.channels)},
+          client);
+      if (answers || Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(50ms);
+    }
   }
   answers = answers && runToEnd({"pactl", "set-default-sink", "toetsrap"}, client);
   // The silent stream that keeps the sink running.

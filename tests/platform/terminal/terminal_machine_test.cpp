@@ -146,7 +146,12 @@ TEST_F(TerminalMachineTest, KeysTypedWhileTheProgramWaitsKeepTheLastFifteenWhole
   });
   while (!written) machine_->waitUntil(machine_->nowSubticks() + Subticks{8}, false);
   typist.join();
-  machine_->waitUntil(machine_->nowSubticks() + Subticks{8}, false);
+  // Until the terminal holds no more unread bytes, however slowly a busy
+  // machine lets the program read them.
+  int unread = 0;
+  do {
+    machine_->waitUntil(machine_->nowSubticks() + Subticks{8}, false);
+  } while (ioctl(slave_, FIONREAD, &unread) == 0 && unread > 0);
   EXPECT_EQ(keys(expected.size() + 1), expected);
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitizers.h"
 #include "support/scratch_directory.h"
 #include "support/tmux_harness.h"
 
@@ -142,7 +143,7 @@ class TightLimits : public ProgramInTmux, public ::testing::WithParamInterface<L
 // the wrong reason.
 TEST_P(TightLimits, EndTheStartWithTheirOwnLineAndLeaveTheTerminalAlone) {
   const LimitCase& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TOETSRAP_ADDRESS_SANITIZER) || defined(TOETSRAP_THREAD_SANITIZER)
   if (std::string(c.limit).starts_with("-v"))
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any such limit";
 #endif
