@@ -39,9 +39,9 @@ run: build-play
 	./build-play/toetsrap
 
 # The loop after each change: the default build and the unit suite (the
-# format check among it).
+# format check among it), without the few tests that wait 20 s.
 check: deps
-	@$(SUITES_ENV) SUITES=unit sh tools/run-suites.sh
+	@$(SUITES_ENV) SUITES=unit CHECK=yes sh tools/run-suites.sh
 
 # Every suite (unit, sound, setup, address and thread sanitizers, fuzz,
 # package, normal user) with a line each, failures in full and the total

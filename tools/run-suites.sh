@@ -5,7 +5,8 @@
 # preset), threads (ctest, tsan preset: the audio, signal, terminal and
 # held-clock tests), fuzz (each target briefly), package
 # (tools/package-test.sh, with lintian) and user (as root: the tests that
-# mount, run by a scratch normal user). `make check` runs unit alone.
+# mount, run by a scratch normal user). `make check` runs unit alone, without
+# the tests that wait out a long limit (CHECK=yes).
 # Prints a line as each build and each suite starts and its time when it
 # ends, a line per suite, each failure in full with its test's name, the
 # skipped tests' reasons and the notes with their counts, and a last line with
@@ -194,9 +195,19 @@ script_suite() {
 # own: `make check` leaves them out. The sound tests mostly wait on what the
 # servers play, so they run side by side, but never beside the other tests,
 # whose work would make the recordings drop out.
+# `make check` (CHECK=yes) also leaves to `make test` the tests that wait out
+# one of the program's long limits (label "long").
 dir=${CTEST_DIR:-build}
 if wanted unit && { [ -n "${CTEST_DIR:-}" ] || build default; }; then
-  ctest_suite unit "--test-dir $dir -LE ^(sound|setup)$"
+  if [ "${CHECK:-no}" = yes ]; then
+    ctest_suite unit "--test-dir $dir -LE ^(sound|setup|long)$"
+    long=$(ctest --test-dir "$dir" -N -L '^long$' ${TESTS:+-R "$TESTS"} 2> /dev/null |
+      sed -n 's/^Total Tests: //p')
+    [ "${long:-0}" -eq 0 ] ||
+      printf '%-10s %d tests that wait out a long limit are left to make test\n' unit "$long"
+  else
+    ctest_suite unit "--test-dir $dir -LE ^(sound|setup)$"
+  fi
 fi
 if wanted sound || wanted setup; then
   if ! wanted unit && [ -z "${CTEST_DIR:-}" ]; then build default; fi
