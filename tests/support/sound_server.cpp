@@ -227,19 +227,20 @@ bool SoundServer::start() {
   }
   const std::vector<std::string> client = clientEnvironment();
   // PipeWire's service makes its sinks on request, as a desktop's settings do.
-  // On a busy machine it may answer before it can ("Not supported"): it is
-  // asked again until the deadline.
   if (answers && kind_ == ServerKind::pipeWire) {
-    for (;;) {
-      answers = runToEnd(
-          {"pactl", "load-module", "module-null-sink", "sink_name=toetsrap",
-           "rate=" + std::to_string(sink_.rateHz), "channels=" + std::to_string(sink_.channels)},
-          client);
-      if (answers || Clock::now() >= deadline) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    answers = runToEnd(
+        {"pactl", "load-module", "module-null-sink", "sink_name=toetsrap",
+         "rate=" + std::to_string(sink_.rateHz), "channels=" + std::to_string(sink_.channels)},
+        client);
   }
-  answers = answers && runToEnd({"pactl", "set-default-sink", "toetsrap"}, client);
+  // PipeWire makes the sink after it has answered; until then the sink is
+  // "Not supported", which a busy machine makes last: asked again until the
+  // deadline.
+  for (bool set = false; answers && !set;) {
+    set = runToEnd({"pactl", "set-default-sink", "toetsrap"}, client);
+    if (!set && Clock::now() >= deadline) answers = false;
+    if (!set) std::this_thread::sleep_for(50ms);
+  }
   // The silent stream that keeps the sink running.
   const pid_t silence = answers ? spawn({"pacat", "--device=toetsrap", "--raw", "--format=s16le",
                                          "--rate=48000", "--channels=1", "/dev/zero"},
