@@ -145,8 +145,8 @@ std::vector<std::string> SoundServer::clientEnvironment() const {
 }
 
 bool SoundServer::runToEnd(const std::vector<std::string>& args,
-                           const std::vector<std::string>& env) {
-  pid_t pid = spawn(args, env, (dir_ / "clients.log").string());
+                           const std::vector<std::string>& env, const std::string& output) {
+  pid_t pid = spawn(args, env, output.empty() ? (dir_ / "clients.log").string() : output);
   if (pid <= 0) return false;
   int status = 0;
   for (int i = 0; i < 500; ++i) {
@@ -154,6 +154,20 @@ bool SoundServer::runToEnd(const std::vector<std::string>& args,
     std::this_thread::sleep_for(10ms);
   }
   endChild(pid, SIGKILL);
+  return false;
+}
+
+bool SoundServer::sinkListed(const std::vector<std::string>& client) {
+  const std::filesystem::path list = dir_ / "sinks.txt";
+  for (int i = 0; i < 200; ++i) {
+    std::filesystem::remove(list);
+    if (!runToEnd({"pactl", "list", "short", "sinks"}, client, list.string())) return false;
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\ttoetsrap\t") != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
   return false;
 }
 
@@ -194,6 +208,12 @@ bool SoundServer::startPipeWire(std::vector<std::string> env) {
       dir_ / "home" / "config" / "wireplumber" / "bluetooth.lua.d";
   std::filesystem::create_directories(bluetooth);
   std::ofstream(bluetooth / "51-toetsrap.lua") << "bluez_monitor.enabled = false\n";
+  // The same for the session manager from 0.5 on, which reads .conf files only.
+  const std::filesystem::path confDir = dir_ / "home" / "config" / "wireplumber" /
+                                        "wireplumber.conf.d";
+  std::filesystem::create_directories(confDir);
+  std::ofstream(confDir / "51-toetsrap.conf")
+      << "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n  }\n}\n";
   for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse"}) {
     const pid_t pid = spawn({program}, env, (dir_ / "server.log").string());
     if (pid <= 0) return false;
@@ -233,7 +253,10 @@ bool SoundServer::start() {
          "rate=" + std::to_string(sink_.rateHz), "channels=" + std::to_string(sink_.channels)},
         client);
   }
-  answers = answers && runToEnd({"pactl", "set-default-sink", "toetsrap"}, client);
+  // The service answers the load before the sink is there, and a sink that
+  // is not there yet cannot be the default.
+  answers = answers && sinkListed(client) &&
+            runToEnd({"pactl", "set-default-sink", "toetsrap"}, client);
   // The silent stream that keeps the sink running.
   const pid_t silence = answers ? spawn({"pacat", "--device=toetsrap", "--raw", "--format=s16le",
                                          "--rate=48000", "--channels=1", "/dev/zero"},

@@ -67,7 +67,10 @@ class SoundServer {
   void watchRecording();
   bool startPulseAudio(const std::vector<std::string>& env);
   bool startPipeWire(std::vector<std::string> env);
-  bool runToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  bool sinkListed(const std::vector<std::string>& client);
+  // Output goes to `output`, or to the clients' log.
+  bool runToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                const std::string& output = "");
   std::vector<std::string> clientEnvironment() const;
 
   ServerKind kind_;
