@@ -4,7 +4,7 @@ WERROR := $(if $(CI),ON,OFF)
 CONFIGURE = cmake --preset $(1) -DTOETSRAP_WERROR=$(WERROR) > /dev/null
 
 .PHONY: run test bench deps deps-play build build-play build-asan build-tsan fuzz pictures install \
-  package package-test clean
+  package package-test test-fresh clean
 
 # Playing needs only the compiler, the build tools and two libraries; the
 # tests add the rest.
@@ -41,6 +41,13 @@ run: build-play
 # full and the total last; the full logs go to build/test-logs/.
 test: deps
 	@JOBS=$(JOBS) WERROR=$(WERROR) FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/run-suites.sh
+
+# The README's two commands on a fresh minbase system of RELEASE (bookworm,
+# trixie, testing), as root and as a normal user with sudo; as root, by hand
+# before a release.
+RELEASE ?= trixie
+test-fresh:
+	@JOBS=$(JOBS) sh tools/minbase-test.sh $(RELEASE) . build/minbase-$(RELEASE) build/test-logs
 
 # Each fuzz target runs briefly on every `make test`.
 FUZZ_SECONDS ?= 10

@@ -40,20 +40,21 @@ void bestTimesPass(benchmark::State& state) {
   std::ofstream(dir / "TOETSRAP.HS", std::ios::binary) << file;
 
   VirtualMachine vm;
-  BestTimesProgram p{vm};
-  installFailureTrap(p);
-  p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  Shell p{vm};
+  BestTimesState bestTimes;
+  installFailureTrap(p, bestTimes);
+  bestTimes.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   std::int32_t durationSeconds = 1'000'000'000;
   for (auto _ : state) {
     const std::int64_t tick = vm.nowTicks();
     for (const char* key : {"B", "e", "n", "c", "h", "\r"}) vm.typeAt(tick + 1, key);
     vm.typeAt(tick + 2, " ");
-    rankFinishedTest(p, durationSeconds--);
-    benchmark::DoNotOptimize(p.bestTimesTable[1].seconds);
+    rankFinishedTest(p, bestTimes, durationSeconds--);
+    benchmark::DoNotOptimize(bestTimes.bestTimesTable[1].seconds);
   }
-  if (p.bestTimesFailed != 0 || p.bestTimesTable[1].name != "Bench")
+  if (bestTimes.bestTimesFailed != 0 || bestTimes.bestTimesTable[1].name != "Bench")
     state.SkipWithError("the pass did not admit and name the time");
-  close(p.bestTimesDirFd);
+  close(bestTimes.bestTimesDirFd);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(bestTimesPass)->Unit(benchmark::kMicrosecond);

@@ -17,7 +17,7 @@
 
 #include "platform/virtual/virtual_machine.h"
 #include "screens/title_screen.h"
-#include "shell/console/random.h"
+#include "shell/random.h"
 
 namespace toetsrap {
 namespace {

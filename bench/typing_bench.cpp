@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/virtual/virtual_machine.h"
-#include "typing/drill.h"
-#include "typing/drill_screen.h"
+#include "typing/test_screen.h"
+#include "typing/typing_test.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {
@@ -33,8 +33,9 @@ void runTests(benchmark::State& state, std::int64_t ticksApart) {
   for (auto _ : state) {
     state.PauseTiming();
     VirtualMachine vm;
-    TypingProgram p(vm);
-    loadWordList(p);
+    Shell p(vm);
+    TypingState typing;
+    loadWordList(typing);
     p.randomState = 12345;
     drawTestScreen(p);
     vm.setTypist([ticksApart](VirtualMachine& machine) {
@@ -47,9 +48,9 @@ void runTests(benchmark::State& state, std::int64_t ticksApart) {
       }
     });
     state.ResumeTiming();
-    runTypingTest(p);
-    benchmark::DoNotOptimize(p.testDuration);
-    if (p.correctLetters != kLettersPerTest) state.SkipWithError("the test did not complete");
+    runTypingTest(p, typing);
+    benchmark::DoNotOptimize(typing.testDuration);
+    if (typing.correctLetters != kLettersPerTest) state.SkipWithError("the test did not complete");
   }
   state.counters["per_letter"] = benchmark::Counter(
       kLettersPerTest, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

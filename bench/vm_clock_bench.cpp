@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages that are missing for playing (`install-deps.sh
 # play`: build and run the program) or for testing as well (`install-deps.sh
-# test`, the default). Uses sudo when not root.
+# test`, the default). Uses sudo when not root. The names hold on Debian 12, 13
+# and testing; where a name is versioned in one release and not in another,
+# what the release offers decides (see clang_rt below).
 set -eu
 
 # The audio library's development package: the one line to change with it.
@@ -11,7 +13,7 @@ play_packages="cmake ninja-build g++ make pkg-config libncurses-dev $audio_dev"
 test_packages=""
 needs() { test_packages="$test_packages $*"; }
 # The tests, benchmarks and fuzz targets, and the format check.
-needs libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
+needs libgtest-dev libgmock-dev libbenchmark-dev clang clang-format @clang-rt
 # The real terminal.
 needs tmux
 # The sound tests' servers and their tools: PulseAudio, and PipeWire with its
@@ -29,25 +31,67 @@ needs dpkg-dev file lintian man-db
 # The minbase check makes its system with debootstrap.
 needs debootstrap
 
+# clang's sanitizer and fuzzer runtime: libclang-rt-dev where the release has
+# it (Debian 12's point releases, 13, testing), else the versioned package of
+# the release's clang (apt-cache knows which clang that is). Empty while apt
+# knows neither, as before its first update.
+clang_rt() {
+  if apt-cache policy libclang-rt-dev 2> /dev/null | grep -q 'Candidate: [^(]'; then
+    echo libclang-rt-dev
+    return
+  fi
+  version=$(apt-cache depends clang 2> /dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+  [ -z "$version" ] || echo "libclang-rt-$version-dev"
+}
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2> /dev/null | grep -q "install ok installed"; }
+
+# resolve NAMES: the names with @clang-rt in its place (left out while unknown).
+resolve() {
+  for pkg; do
+    case $pkg in @clang-rt) clang_rt ;; *) echo "$pkg" ;; esac
+  done
+}
+
 case "${1:-test}" in
   play) packages="$play_packages" ;;
   test) packages="$play_packages $test_packages" ;;
   --list-play) echo $play_packages; exit 0 ;;
-  --list-test) echo $test_packages; exit 0 ;;
+  --list-test) echo $(resolve $test_packages); exit 0 ;;
   *) echo "usage: $0 [play|test]" >&2; exit 2 ;;
 esac
 
 missing=""
 for pkg in $packages; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $pkg"
-  fi
+  case $pkg in
+    # Either name counts: a machine set up before may hold the versioned one.
+    @clang-rt) installed libclang-rt-dev || { rt=$(clang_rt) && [ -n "$rt" ] && installed "$rt"; } ||
+      missing="$missing $pkg" ;;
+    *) installed "$pkg" || missing="$missing $pkg" ;;
+  esac
 done
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-echo "Installing:$missing"
+# Several installs may run at once (other users, other checkouts): apt waits
+# for dpkg's lock up to ten minutes, and an update whose lists are locked by
+# another update is tried again, as apt-get cannot wait for that lock.
+apt="apt-get -o DPkg::Lock::Timeout=600"
 start=$(date +%s)
-$sudo apt-get update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+tries=0
+until out=$($sudo $apt update -qq 2>&1); do
+  tries=$((tries + 1))
+  if [ "$tries" -ge 60 ] || ! echo "$out" | grep -q 'Could not get lock'; then
+    echo "$out" >&2
+    exit 1
+  fi
+  sleep 10
+done
+[ -z "$out" ] || echo "$out"
+case " $missing " in
+  *" @clang-rt "*) [ -n "$(clang_rt)" ] || { echo "install-deps: apt knows no clang runtime package" >&2; exit 1; } ;;
+esac
+missing=$(resolve $missing)
+echo "Installing:" $missing
+$sudo env DEBIAN_FRONTEND=noninteractive $apt install -y -qq --no-install-recommends $missing
 echo "Installed in $(($(date +%s) - start)) s"

@@ -47,7 +47,7 @@ chmod +x "$bin"/*
 grep -q "standard input and output must be a terminal" "$scratch/out" ||
   { cat "$scratch/out" >&2; fail "make run did not start the program"; }
 
-requested=$(sed -n 's/^apt-get install //p' "$asked" | tr ' ' '\n' | grep -v '^-' | grep . || true)
+requested=$(sed -n 's/^apt-get \(-o [^ ]* \)*install //p' "$asked" | tr ' ' '\n' | grep -v '^-' | grep . || true)
 [ -n "$requested" ] || fail "nothing was asked of the package manager"
 grep -q '^sudo$' "$asked" || fail "apt-get was not run through sudo by a user who is not root"
 play=$(sh "$clone/tools/install-deps.sh" --list-play)
@@ -70,4 +70,21 @@ grep -q '^TOETSRAP_TESTS:BOOL=OFF$' "$clone/build-play/CMakeCache.txt" || fail "
 built=$(find "$clone/build-play" -type f -perm -u+x \
   \( -name '*_tests' -o -name '*_bench' -o -name '*_fuzz' -o -name screen_pictures -o -name 'toetsrap_faultfs' \))
 [ -z "$built" ] || fail "make run built $built"
+# The test tools name clang's runtime by what the release's apt offers: the
+# unversioned package where there is one, else the one of the release's clang.
+cat > "$bin/apt-cache" <<'REC'
+#!/bin/sh
+case "$*" in
+  "policy libclang-rt-dev")
+    [ -z "$UNVERSIONED" ] || printf 'libclang-rt-dev:\n  Installed: (none)\n  Candidate: 1:19.0-63\n' ;;
+  "depends clang") printf 'clang\n  Depends: clang-19\n  Breaks: <clang-3.2>\n' ;;
+esac
+REC
+chmod +x "$bin/apt-cache"
+for expected in libclang-rt-dev:yes libclang-rt-19-dev:; do
+  got=$(UNVERSIONED=${expected#*:} PATH="$bin:$PATH" sh "$clone/tools/install-deps.sh" --list-test |
+    tr ' ' '\n' | grep '^libclang-rt' || true)
+  [ "$got" = "${expected%%:*}" ] || fail "the clang runtime was '$got', not ${expected%%:*}"
+done
+
 echo "make-run-test: asked for $(echo $requested), built the program alone"

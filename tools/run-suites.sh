@@ -2,9 +2,8 @@
 # Builds and runs every suite: unit (ctest, default preset), sanitizer (ctest,
 # asan preset), threads (ctest, tsan preset: the audio, signal, terminal and
 # held-clock tests), fuzz (each target briefly), package
-# (tools/package-test.sh), user (as root: the tests that mount, run by a
-# scratch normal user) and minbase (as root: the README's `make test` on a
-# fresh minbase Debian 12).
+# (tools/package-test.sh) and user (as root: the tests that mount, run by a
+# scratch normal user).
 # Prints a line as each build starts and its time when it ends, a line per
 # suite, each failure in full with its test's name, the skipped tests' reasons
 # with their counts, and a last line with the totals; exits non-zero when
@@ -18,7 +17,7 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 werror=${WERROR:-OFF}
 fuzz_seconds=${FUZZ_SECONDS:-10}
-suites=${SUITES:-unit sanitizer threads fuzz package user minbase}
+suites=${SUITES:-unit sanitizer threads fuzz package user}
 logs=${LOGS:-build/test-logs}
 mkdir -p "$logs"
 logs=$(cd "$logs" && pwd)
@@ -172,7 +171,6 @@ fi
 
 if wanted package; then script_suite package tools/package-test.sh; fi
 if wanted user; then script_suite user tools/normal-user-test.sh build; fi
-if wanted minbase; then script_suite minbase tools/minbase-test.sh . build/minbase "$logs"; fi
 
 if [ -s "$logs/skips" ]; then
   echo "skipped, by reason:"

@@ -6,53 +6,56 @@
 #include "screens/instructions.h"
 #include "screens/main_menu.h"
 #include "screens/title_screen.h"
-#include "shell/console/console.h"
-#include "shell/console/random.h"
-#include "typing/drill.h"
-#include "typing/drill_screen.h"
+#include "shell/console.h"
+#include "shell/random.h"
+#include "typing/test_screen.h"
+#include "typing/typing_test.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {
 
 void applyStartupSettings(Program& p) {
-  selectTextMode(p);
-  hideFunctionKeyLine(p);
-  setColors(p, 0, 0);
-  clearScreen(p);
-  for (int key = 1; key <= 10; ++key) setFunctionKeyText(p, key, "");
-  discardWaitingKeys(p);
-  moveCursor(p, 1, 1, false);
-  putText(p, "H");
-  endLine(p);
-  p.displaySegment = readScreenChar(p, 1, 1) == readDisplayByte(p, kMonochromeSegment, 0)
-                         ? kMonochromeSegment
-                         : kColourSegment;
-  setColors(p, 7, 0);
-  clearScreen(p);
-  seedRandom(p, clockSeconds(p));
-  installFailureTrap(p);
+  Shell& shell = p.shell;
+  selectTextMode(shell);
+  hideFunctionKeyLine(shell);
+  setColors(shell, 0, 0);
+  clearScreen(shell);
+  for (int key = 1; key <= 10; ++key) setFunctionKeyText(shell, key, "");
+  discardWaitingKeys(shell);
+  moveCursor(shell, 1, 1, false);
+  putText(shell, "H");
+  endLine(shell);
+  shell.displaySegment =
+      readScreenChar(shell, 1, 1) == readDisplayByte(shell, kMonochromeSegment, 0)
+          ? kMonochromeSegment
+          : kColourSegment;
+  setColors(shell, 7, 0);
+  clearScreen(shell);
+  seedRandom(shell, clockSeconds(shell));
+  installFailureTrap(shell, p.bestTimes);
 }
 
 void runDriver(Program& p) {
+  Shell& shell = p.shell;
   applyStartupSettings(p);
-  loadWordList(p);
-  showTitleScreen(p);
+  loadWordList(p.typing);
+  showTitleScreen(shell);
   for (;;) {
-    runMainMenu(p, p.menuChoice);
+    runMainMenu(shell, p.menuChoice);
     if (p.menuChoice == 1) {
-      p.abandonFlag = 0;
-      if (p.abandonFlag == 0) drawTestScreen(p);
-      if (p.abandonFlag == 0) runTypingTest(p);
-      if (p.abandonFlag == 0) rankFinishedTest(p, p.testDuration);
+      shell.abandonFlag = 0;
+      if (shell.abandonFlag == 0) drawTestScreen(shell);
+      if (shell.abandonFlag == 0) runTypingTest(shell, p.typing);
+      if (shell.abandonFlag == 0) rankFinishedTest(shell, p.bestTimes, p.typing.testDuration);
     } else if (p.menuChoice == 2) {
-      showInstructions(p);
+      showInstructions(shell);
     } else {
       break;
     }
   }
-  setColors(p, 7, 0);
-  clearScreen(p);
-  endProgram(p);
+  setColors(shell, 7, 0);
+  clearScreen(shell);
+  endProgram(shell);
 }
 
 int runToetsrap(Machine& machine) {

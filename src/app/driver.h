@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/program.h"
-#include "shell/console/machine.h"
+#include "shell/machine.h"
 
 namespace toetsrap {
 

@@ -6,9 +6,9 @@
 
 #include "entry/line_editor.h"
 #include "screens/frame.h"
-#include "shell/console/console.h"
-#include "shell/console/keys.h"
-#include "shell/console/number_templates.h"
+#include "shell/console.h"
+#include "shell/keys.h"
+#include "shell/number_templates.h"
 #include "sounds/sounds.h"
 
 namespace toetsrap {
@@ -41,12 +41,12 @@ std::string formatBestTime(std::int32_t seconds) {
   return minutes + secondsField(magnitude % 60);
 }
 
-void showBestTimes(BestTimesProgram& p, int newEntryRank) {
+void showBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
   drawFramedScreen(p);
   setColors(p, 15, 0);
   putTextAt(p, 9, 35, "BESTE TIJDEN");
   for (int rank = 1; rank <= kRecords; ++rank) {
-    const BestTimeEntry& entry = p.bestTimesTable[rank];
+    const BestTimeEntry& entry = bestTimes.bestTimesTable[rank];
     const int row = rowOfRank(rank);
     putTextAt(p, row, 25, formatNumber("##", rank) + ".");
     if (rank != newEntryRank) putTextAt(p, row, kNameColumn, entry.name);
@@ -63,12 +63,12 @@ void showBestTimes(BestTimesProgram& p, int newEntryRank) {
   editLine(p, name, kNameLength, "");
   if (p.abandonFlag == 1) return;
   putTextAt(p, rowOfRank(newEntryRank), kNameColumn, name);
-  p.bestTimesTable[newEntryRank].name = name;
+  bestTimes.bestTimesTable[newEntryRank].name = name;
   setColors(p, 7, 0);
   putTextAt(p, 24, 33, std::string(19, '.'));
 }
 
-void waitForSpaceOrEsc(BestTimesProgram& p) {
+void waitForSpaceOrEsc(Shell& p) {
   setColors(p, 15, 0);
   putTextAt(p, 24, 30, " Druk op de spatiebalk ");
   discardWaitingKeys(p);

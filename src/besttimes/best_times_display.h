@@ -4,15 +4,16 @@
 #include <cstdint>
 #include <string>
 
-#include "besttimes/best_times_program.h"
+#include "besttimes/best_times_state.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 
 // Draws the table of the ten best times. The entry at newEntryRank (1-10, the
 // one this pass admitted; 0 for none) is shown without a name and gets the
 // name entry.
-void showBestTimes(BestTimesProgram& p, int newEntryRank);
-void waitForSpaceOrEsc(BestTimesProgram& p);
+void showBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank);
+void waitForSpaceOrEsc(Shell& p);
 
 // The time of a table line as it stands in columns 50-55: minutes with a
 // colon, then two digits of seconds. A negative time (only a foreign file

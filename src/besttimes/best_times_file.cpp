@@ -31,11 +31,11 @@ constexpr int kInterruptRetries = 100;
 constexpr long kLockWaitMs = 2000;
 constexpr long kLockPollMs = 5;
 
-void reportErrno(BestTimesProgram& p) { reportFailure(p, errnoToFailureCode(errno)); }
+void reportErrno(Shell& p) { reportFailure(p, errnoToFailureCode(errno)); }
 
 // After a call failed with EINTR: ends the program when a stop signal
 // interrupted it; otherwise tells whether the call may be tried again.
-bool retryInterrupted(BestTimesProgram& p, int& retries) {
+bool retryInterrupted(Shell& p, int& retries) {
   if (errno != EINTR) return false;
   p.console.machine.endIfStopPending();
   return ++retries <= kInterruptRetries;
@@ -45,18 +45,18 @@ bool retryInterrupted(BestTimesProgram& p, int& retries) {
 // blocking the open, and only a regular file is kept open. Anything else
 // counts as refused access, except at the existence test, which only asks
 // whether the name is there. Returns kNotOpen when nothing is open.
-int openFile(BestTimesProgram& p, int flags) {
+int openFile(Shell& p, const BestTimesState& bestTimes, int flags) {
   const bool existenceTest = (flags & O_ACCMODE) == O_RDONLY;
   int retries = 0;
-  struct stat st {};
+  struct stat st = {};
   // Looked at first, so that a device is not even opened.
-  while (fstatat(p.bestTimesDirFd, kBestTimesFileName, &st, 0) != 0) {
+  while (fstatat(bestTimes.bestTimesDirFd, kBestTimesFileName, &st, 0) != 0) {
     if (!retryInterrupted(p, retries)) break;
   }
   bool regular = st.st_mode == 0 || S_ISREG(st.st_mode);  // 0: not there, or not known
   int fd = kNotOpen;
   if (regular) {
-    while ((fd = openat(p.bestTimesDirFd, kBestTimesFileName,
+    while ((fd = openat(bestTimes.bestTimesDirFd, kBestTimesFileName,
                         flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)) < 0) {
       if (!retryInterrupted(p, retries)) {
         reportErrno(p);
@@ -78,7 +78,7 @@ int openFile(BestTimesProgram& p, int flags) {
   return kNotOpen;
 }
 
-void closeFile(BestTimesProgram& p, int& fd) {
+void closeFile(Shell& p, int& fd) {
   if (fd == kNotOpen) return;
   // Linux releases the descriptor even when close reports an error, so an
   // interrupted close is not tried again.
@@ -91,7 +91,7 @@ void closeFile(BestTimesProgram& p, int& fd) {
 
 // Reads up to len bytes at offset; bytes past the end of the file stay zero.
 // done tells how many the file had.
-bool readAt(BestTimesProgram& p, int fd, std::uint8_t* data, std::size_t len, off_t offset,
+bool readAt(Shell& p, int fd, std::uint8_t* data, std::size_t len, off_t offset,
             std::size_t& done) {
   done = 0;
   int retries = 0;
@@ -107,7 +107,7 @@ bool readAt(BestTimesProgram& p, int fd, std::uint8_t* data, std::size_t len, of
 
 // Writes all of data at offset, finishing short writes; false with errno set,
 // and done telling how many bytes were written before the failure.
-bool writeAt(BestTimesProgram& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset,
+bool writeAt(Shell& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset,
              std::size_t& done) {
   done = 0;
   int retries = 0;
@@ -128,7 +128,7 @@ bool writeAt(BestTimesProgram& p, int fd, const std::uint8_t* data, std::size_t 
 // nor new: the bytes it held go back over the part already written, and a
 // file that grew is cut back to its old length. Best effort: when this fails
 // too, nothing more can be done.
-void undoTornWrite(BestTimesProgram& p, int fd, const std::string& old, std::size_t written) {
+void undoTornWrite(Shell& p, int fd, const std::string& old, std::size_t written) {
   if (written == 0) return;
   std::size_t restored = 0;
   if (!writeAt(p, fd, reinterpret_cast<const std::uint8_t*>(old.data()),
@@ -150,8 +150,8 @@ long elapsedMsSince(const timespec& start) {
 // with the descriptor when the program ends in any way at all. A file system
 // that keeps no locks is used as before, unlocked. Reports a lock that cannot
 // be had (a failure the trap passes over) and returns false.
-bool lockTable(BestTimesProgram& p, int fd, short type) {
-  struct flock lock {};
+bool lockTable(Shell& p, int fd, short type) {
+  struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
@@ -174,7 +174,7 @@ bool lockTable(BestTimesProgram& p, int fd, short type) {
   }
 }
 
-bool flushToDisk(BestTimesProgram& p, int fd) {
+bool flushToDisk(Shell& p, int fd) {
   int retries = 0;
   while (fsync(fd) != 0)
     if (!retryInterrupted(p, retries)) return false;
@@ -183,15 +183,15 @@ bool flushToDisk(BestTimesProgram& p, int fd) {
 
 }  // namespace
 
-void loadBestTimes(BestTimesProgram& p) {
-  p.bestTimesOnDisk.reset();
+void loadBestTimes(Shell& p, BestTimesState& bestTimes) {
+  bestTimes.bestTimesOnDisk.reset();
   // 1-3: the existence test opens read-only, so a missing file is never created.
-  int fd = openFile(p, O_RDONLY);
+  int fd = openFile(p, bestTimes, O_RDONLY);
   closeFile(p, fd);
-  if (p.bestTimesFailed != 0) return;
+  if (bestTimes.bestTimesFailed != 0) return;
 
-  fd = openFile(p, O_RDWR | O_CREAT);
-  if (p.bestTimesFailed != 0) {
+  fd = openFile(p, bestTimes, O_RDWR | O_CREAT);
+  if (bestTimes.bestTimesFailed != 0) {
     closeFile(p, fd);
     return;
   }
@@ -217,15 +217,15 @@ void loadBestTimes(BestTimesProgram& p) {
     }
     if (onDisk.size() == static_cast<std::size_t>((k - 1) * kRecordBytes))
       onDisk.append(reinterpret_cast<const char*>(record.data()), got);
-    p.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
+    bestTimes.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
   }
   closeFile(p, fd);
-  if (complete) p.bestTimesOnDisk = std::move(onDisk);
+  if (complete) bestTimes.bestTimesOnDisk = std::move(onDisk);
 }
 
-void saveBestTimes(BestTimesProgram& p, int newEntryRank) {
-  int fd = openFile(p, O_RDWR | O_CREAT);
-  if (p.bestTimesFailed != 0) {
+void saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
+  int fd = openFile(p, bestTimes, O_RDWR | O_CREAT);
+  if (bestTimes.bestTimesFailed != 0) {
     closeFile(p, fd);
     return;
   }
@@ -245,21 +245,21 @@ void saveBestTimes(BestTimesProgram& p, int newEntryRank) {
     return;
   }
   const std::string onDisk(reinterpret_cast<const char*>(table.data()), found);
-  if (fd != kNotOpen && p.bestTimesOnDisk && onDisk != *p.bestTimesOnDisk) {
+  if (fd != kNotOpen && bestTimes.bestTimesOnDisk && onDisk != *bestTimes.bestTimesOnDisk) {
     // Another program saved since this pass loaded: its table is the one to
     // keep, with this pass's entry ranked into it.
     const std::optional<BestTimeEntry> entry =
-        newEntryRank != 0 ? std::optional(p.bestTimesTable[newEntryRank]) : std::nullopt;
+        newEntryRank != 0 ? std::optional(bestTimes.bestTimesTable[newEntryRank]) : std::nullopt;
     for (int k = 1; k <= kRecords; ++k) {
       BestTimeRecord record{};
       std::copy_n(table.begin() + (k - 1) * kRecordBytes, kRecordBytes, record.begin());
-      p.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
+      bestTimes.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
     }
-    if (entry) admitBestTime(p, *entry);
+    if (entry) admitBestTime(bestTimes, *entry);
   }
 
   for (int k = 1; k <= kRecords; ++k) {
-    const BestTimeEntry& entry = p.bestTimesTable[k];
+    const BestTimeEntry& entry = bestTimes.bestTimesTable[k];
     const BestTimeRecord record = encodeRecord(entry.name, entry.seconds);
     std::copy(record.begin(), record.end(), table.begin() + (k - 1) * kRecordBytes);
   }

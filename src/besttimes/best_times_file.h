@@ -1,8 +1,9 @@
 // The best-times file TOETSRAP.HS: ten 19-byte records, mirrored in bestTimesTable.
 #pragma once
 
-#include "besttimes/best_times_program.h"
+#include "besttimes/best_times_state.h"
 #include "besttimes/record/best_time_record.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 
@@ -14,7 +15,7 @@ namespace toetsrap {
 //
 // Sets bestTimesOnDisk only when all ten records were read: a table that was
 // not read whole must never be saved over the file.
-void loadBestTimes(BestTimesProgram& p);
+void loadBestTimes(Shell& p, BestTimesState& bestTimes);
 // Writes the ten records with one 190-byte write at offset 0 and flushes them
 // to the disk before closing, so that a failure never leaves a torn table.
 // The load reads under a shared lock, the save under an exclusive one, each
@@ -22,6 +23,6 @@ void loadBestTimes(BestTimesProgram& p);
 // save reads the table again under its lock: when another program has saved
 // since the load, that table is kept and the entry at newEntryRank (1-10, the
 // one this pass admitted; 0 for none) is ranked into it as a new time is.
-void saveBestTimes(BestTimesProgram& p, int newEntryRank = 0);
+void saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank = 0);
 
 }  // namespace toetsrap

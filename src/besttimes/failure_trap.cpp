@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "screens/frame.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 
 namespace toetsrap {
 
@@ -70,21 +70,21 @@ bool isDiskFailure(int code) {
          code == kDiskNotReady || code == kDiskMediaError;
 }
 
-void failureTrap(BestTimesProgram& p, int code) {
-  if (p.bestTimesFailed == 1) return;
-  if (isDiskFailure(code)) showFailureScreen(p);
+void failureTrap(Shell& p, BestTimesState& bestTimes, int code) {
+  if (bestTimes.bestTimesFailed == 1) return;
+  if (isDiskFailure(code)) showFailureScreen(p, bestTimes);
 }
 
-void installFailureTrap(BestTimesProgram& p) {
-  p.failureTrap = [&p](int code) { failureTrap(p, code); };
+void installFailureTrap(Shell& p, BestTimesState& bestTimes) {
+  p.failureTrap = [&p, &bestTimes](int code) { failureTrap(p, bestTimes, code); };
 }
 
-void showFailureScreen(BestTimesProgram& p) {
+void showFailureScreen(Shell& p, BestTimesState& bestTimes) {
   drawFramedScreen(p);
   setColors(p, 15, 0);
   moveCursor(p, 9, 35, false);
   putText(p, "BESTE TIJDEN");
-  p.bestTimesFailed = 1;
+  bestTimes.bestTimesFailed = 1;
   setColors(p, 15, 0);
   moveCursor(p, 15, 21, false);
   putText(p, "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");

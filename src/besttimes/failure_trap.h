@@ -2,7 +2,8 @@
 // codes that the file work reports for the operating system's errors.
 #pragma once
 
-#include "besttimes/best_times_program.h"
+#include "besttimes/best_times_state.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 
@@ -30,9 +31,9 @@ bool isDiskFailure(int code);
 
 // Entered with the code of every reported failure; returns so the program
 // goes on with the step after the failed one.
-void failureTrap(BestTimesProgram& p, int code);
-void showFailureScreen(BestTimesProgram& p);
+void failureTrap(Shell& p, BestTimesState& bestTimes, int code);
+void showFailureScreen(Shell& p, BestTimesState& bestTimes);
 // Makes failureTrap the trap every reported failure of the program goes to.
-void installFailureTrap(BestTimesProgram& p);
+void installFailureTrap(Shell& p, BestTimesState& bestTimes);
 
 }  // namespace toetsrap

@@ -9,8 +9,8 @@
 
 namespace toetsrap {
 
-int sortBestTimes(BestTimesProgram& p, int trackedRank) {
-  auto& table = p.bestTimesTable;
+int sortBestTimes(BestTimesState& bestTimes, int trackedRank) {
+  auto& table = bestTimes.bestTimesTable;
   for (int i = 1; i <= kRecords; ++i) {
     for (int j = i + 1; j <= kRecords; ++j) {
       if (table[j].seconds < table[i].seconds) {
@@ -25,28 +25,28 @@ int sortBestTimes(BestTimesProgram& p, int trackedRank) {
   return trackedRank;
 }
 
-int admitBestTime(BestTimesProgram& p, const BestTimeEntry& entry) {
-  BestTimeEntry& slowest = p.bestTimesTable[kRecords];
+int admitBestTime(BestTimesState& bestTimes, const BestTimeEntry& entry) {
+  BestTimeEntry& slowest = bestTimes.bestTimesTable[kRecords];
   if (slowest.seconds <= entry.seconds) return 0;
   slowest = entry;
-  return sortBestTimes(p, kRecords);
+  return sortBestTimes(bestTimes, kRecords);
 }
 
-void rankFinishedTest(BestTimesProgram& p, std::int32_t testDuration) {
-  p.bestTimesFailed = 0;
-  loadBestTimes(p);
-  if (p.bestTimesFailed != 0) return;
+void rankFinishedTest(Shell& p, BestTimesState& bestTimes, std::int32_t testDuration) {
+  bestTimes.bestTimesFailed = 0;
+  loadBestTimes(p, bestTimes);
+  if (bestTimes.bestTimesFailed != 0) return;
 
   // The pass keeps track of the entry it admitted, so that a stored name that
   // happens to begin with the marker is never taken for it.
   const int newEntryRank =
-      admitBestTime(p, BestTimeEntry{std::string(newEntryMarker), testDuration});
+      admitBestTime(bestTimes, BestTimeEntry{std::string(newEntryMarker), testDuration});
 
-  showBestTimes(p, newEntryRank);
+  showBestTimes(p, bestTimes, newEntryRank);
   if (p.abandonFlag == 1) return;
   // A table that was not read whole is shown but never saved over the file.
-  if (p.bestTimesOnDisk) saveBestTimes(p, newEntryRank);
-  if (p.bestTimesFailed != 0) return;
+  if (bestTimes.bestTimesOnDisk) saveBestTimes(p, bestTimes, newEntryRank);
+  if (bestTimes.bestTimesFailed != 0) return;
   waitForSpaceOrEsc(p);
 }
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "shell/console/console.h"
-#include "shell/console/keys.h"
+#include "shell/console.h"
+#include "shell/keys.h"
 
 namespace toetsrap {
 

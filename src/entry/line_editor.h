@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/console/shell.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/console/console.h"
+#include "shell/console.h"
 
 namespace toetsrap {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "shell/console/shell.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "screens/frame.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 #include "sounds/sounds.h"
 
 namespace toetsrap {

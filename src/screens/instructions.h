@@ -1,7 +1,7 @@
 // The instructions page, left with Esc.
 #pragma once
 
-#include "shell/console/shell.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 

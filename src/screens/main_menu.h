@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "shell/console/shell.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 

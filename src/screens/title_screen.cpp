@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "screens/frame.h"
-#include "shell/console/console.h"
-#include "shell/console/keys.h"
-#include "shell/console/random.h"
+#include "shell/console.h"
+#include "shell/keys.h"
+#include "shell/random.h"
 #include "sounds/sounds.h"
 
 namespace toetsrap {

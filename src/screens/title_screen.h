@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "shell/console/shell.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 

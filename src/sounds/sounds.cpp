@@ -1,6 +1,6 @@
 #include "sounds/sounds.h"
 
-#include "shell/console/console.h"
+#include "shell/console.h"
 
 namespace toetsrap {
 

@@ -2,7 +2,7 @@
 // the typing test's wrong key and click, and the fanfare.
 #pragma once
 
-#include "shell/console/shell.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 

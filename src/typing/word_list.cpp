@@ -84,10 +84,10 @@ constexpr std::array<std::string_view, kStoredWords> kStoredWordList = {
 
 }  // namespace
 
-void loadWordList(TypingProgram& p) {
+void loadWordList(TypingState& typing) {
   std::size_t readPosition = 0;
   for (std::size_t k = 1; k <= kStoredWords; ++k) {
-    p.wordList[k] = std::string(kStoredWordList[readPosition]);
+    typing.wordList[k] = std::string(kStoredWordList[readPosition]);
     ++readPosition;
   }
 }

@@ -30,7 +30,7 @@ struct DriverTest : ::testing::Test {
   int testsCompleted = 0;
 
   void SetUp() override {
-    p.bestTimesDirFd = scratch.fd();
+    p.bestTimes.bestTimesDirFd = scratch.fd();
     vm.setTimeLimitTicks(200000);
     vm.setTypist([this](VirtualMachine& machine) { typeNext(machine); });
   }
@@ -74,22 +74,22 @@ struct DriverTest : ::testing::Test {
 TEST_F(DriverTest, NineLeavesAClearedGreyScreenAndEndsWithStatusZero) {
   script = " 9";
   EXPECT_EQ(runToTheEnd(), 0);
-  EXPECT_EQ(testing::screenText(p.console.screen), std::string(24, '\n'));
-  for (const Cell& cell : p.console.screen.cells) ASSERT_EQ(cell.attr, 0x07);
+  EXPECT_EQ(testing::screenText(p.shell.console.screen), std::string(24, '\n'));
+  for (const Cell& cell : p.shell.console.screen.cells) ASSERT_EQ(cell.attr, 0x07);
   EXPECT_TRUE(script.empty());
 }
 
 TEST_F(DriverTest, EscOnTheTitleEndsTheProgram) {
   script = "\x1b";
   EXPECT_EQ(runToTheEnd(), 0);
-  EXPECT_EQ(testing::screenText(p.console.screen), std::string(24, '\n'));
+  EXPECT_EQ(testing::screenText(p.shell.console.screen), std::string(24, '\n'));
 }
 
 TEST_F(DriverTest, KeysWaitingAtStartNeverReachTheTitleScreen) {
   vm.type("\x1b 9");  // would end the program at once if they reached the screens
   script = " 2";
   EXPECT_EQ(run().end, testing::RunEnd::waitingForKey);
-  EXPECT_EQ(bytesAt(p.console.screen, 8, 4, 11), "INSTRUKTIES");
+  EXPECT_EQ(bytesAt(p.shell.console.screen, 8, 4, 11), "INSTRUKTIES");
 }
 
 TEST_F(DriverTest, InstructionsComeBackToTheMenu) {
@@ -106,8 +106,8 @@ TEST_F(DriverTest, EscInATestBringsTheMenuBackWithoutTheBestTimes) {
       " 1\x1b"
       "9";
   EXPECT_EQ(runToTheEnd(), 0);
-  EXPECT_EQ(p.abandonFlag, 1);
-  EXPECT_EQ(p.testDuration, 0);
+  EXPECT_EQ(p.shell.abandonFlag, 1);
+  EXPECT_EQ(p.typing.testDuration, 0);
 }
 
 TEST_F(DriverTest, ATestAfterAnAbandonedOneRunsToItsBestTimesPass) {
@@ -115,12 +115,13 @@ TEST_F(DriverTest, ATestAfterAnAbandonedOneRunsToItsBestTimesPass) {
       " 1\x1b"
       "1";
   EXPECT_EQ(run().end, testing::RunEnd::waitingForKey);  // on the error screen: no file
-  EXPECT_EQ(p.abandonFlag, 0);
-  EXPECT_EQ(p.correctLetters, 300);
-  EXPECT_EQ(p.testDuration, 60 * p.elapsedMinutes + p.elapsedSeconds);
-  EXPECT_GT(p.testDuration, 0);
-  EXPECT_EQ(p.bestTimesFailed, 1);
-  EXPECT_EQ(bytesAt(p.console.screen, 15, 21, 40), "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
+  EXPECT_EQ(p.shell.abandonFlag, 0);
+  EXPECT_EQ(p.typing.correctLetters, 300);
+  EXPECT_EQ(p.typing.testDuration, 60 * p.typing.elapsedMinutes + p.typing.elapsedSeconds);
+  EXPECT_GT(p.typing.testDuration, 0);
+  EXPECT_EQ(p.bestTimes.bestTimesFailed, 1);
+  EXPECT_EQ(bytesAt(p.shell.console.screen, 15, 21, 40),
+            "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include "app/driver.h"
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
-#include "shell/console/random.h"
+#include "shell/console.h"
+#include "shell/random.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
@@ -15,24 +15,24 @@ TEST(StartupSettings, DiscardTypedAheadKeysAndLeaveABlankGreyScreen) {
   Program p(vm);
   vm.type("12 x\x1b");
   applyStartupSettings(p);
-  EXPECT_EQ(readKey(p), "");
-  EXPECT_EQ(p.console.attr, 0x07);
-  EXPECT_EQ(testing::screenText(p.console.screen), std::string(24, '\n'));
-  for (const Cell& cell : p.console.screen.cells) ASSERT_EQ(cell.attr, 0x07);
-  EXPECT_FALSE(p.console.screen.cursorVisible);
-  EXPECT_FALSE(p.console.functionKeyLineShown);
-  EXPECT_NE(p.failureTrap, nullptr);
+  EXPECT_EQ(readKey(p.shell), "");
+  EXPECT_EQ(p.shell.console.attr, 0x07);
+  EXPECT_EQ(testing::screenText(p.shell.console.screen), std::string(24, '\n'));
+  for (const Cell& cell : p.shell.console.screen.cells) ASSERT_EQ(cell.attr, 0x07);
+  EXPECT_FALSE(p.shell.console.screen.cursorVisible);
+  EXPECT_FALSE(p.shell.console.functionKeyLineShown);
+  EXPECT_NE(p.shell.failureTrap, nullptr);
 }
 
 TEST(StartupSettings, EmptyEveryFunctionKeySoEachDeliversItsExtendedCode) {
   VirtualMachine vm;
   Program p(vm);
-  for (int key = 1; key <= 10; ++key) setFunctionKeyText(p, key, "LIST");
+  for (int key = 1; key <= 10; ++key) setFunctionKeyText(p.shell, key, "LIST");
   applyStartupSettings(p);
   for (char scan = ';'; scan <= 'D'; ++scan) {
     const std::string fkey{'\0', scan};
     vm.typeKey(fkey);
-    EXPECT_EQ(readKey(p), fkey);
+    EXPECT_EQ(readKey(p.shell), fkey);
   }
 }
 
@@ -42,7 +42,7 @@ TEST(StartupSettings, TellMonochromeFromColourDisplays) {
     vm.setMonochrome(mono);
     Program p(vm);
     applyStartupSettings(p);
-    EXPECT_EQ(p.displaySegment, mono ? 0xB000 : 0xB800) << "monochrome " << mono;
+    EXPECT_EQ(p.shell.displaySegment, mono ? 0xB000 : 0xB800) << "monochrome " << mono;
   }
 }
 
@@ -52,9 +52,9 @@ TEST(StartupSettings, SeedTheRandomSourceFromTheClock) {
   Program p(vm);
   applyStartupSettings(p);
   Program expected(vm);
-  seedRandom(expected, inSeconds(Ticks{654321}));
-  EXPECT_EQ(p.randomState, expected.randomState);
-  EXPECT_NE(p.randomState, 0u);
+  seedRandom(expected.shell, inSeconds(Ticks{654321}));
+  EXPECT_EQ(p.shell.randomState, expected.shell.randomState);
+  EXPECT_NE(p.shell.randomState, 0u);
 }
 
 }  // namespace

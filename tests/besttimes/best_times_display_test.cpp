@@ -11,8 +11,8 @@
 
 #include "besttimes/result_ranking.h"
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
-#include "shell/console/keys.h"
+#include "shell/console.h"
+#include "shell/keys.h"
 #include "support/refusals.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"
@@ -58,14 +58,15 @@ TEST(BestTimeText, MinutesAndSecondsFillTheirColumns) {
 
 struct BestTimesScreenTest : ::testing::Test {
   VirtualMachine vm;
-  BestTimesProgram p{vm};
+  Shell p{vm};
+  BestTimesState bestTimes;
 
   void SetUp() override {
     const char* names[] = {"Anouk",  "Bram",   "Carlijn", "Daan", "Eline",
                            "Floris", "Guusje", "Hidde",   "Iris", "Joost"};
     const std::int32_t seconds[] = {0, 59, 83, 95, 120, 600, 605, 710, 899, 900};
     for (int rank = 1; rank <= 10; ++rank)
-      p.bestTimesTable[rank] = {padded(names[rank - 1]), seconds[rank - 1]};
+      bestTimes.bestTimesTable[rank] = {padded(names[rank - 1]), seconds[rank - 1]};
   }
   // Keys typed once the screen waits, so that a discard of typed-ahead keys leaves them.
   void typeLater(const std::vector<std::string>& keys, std::int64_t delayTicks = 1) {
@@ -84,13 +85,13 @@ struct BestTimesScreenTest : ::testing::Test {
 };
 
 TEST_F(BestTimesScreenTest, TheTableShowsRanksNamesAndTimesInTheirColumns) {
-  p.bestTimesTable[6].seconds = -65;
-  ASSERT_TRUE(finishes([&] { showBestTimes(p, 0); }));
+  bestTimes.bestTimesTable[6].seconds = -65;
+  ASSERT_TRUE(finishes([&] { showBestTimes(p, bestTimes, 0); }));
   EXPECT_EQ(bytesAt(screen(), 9, 35, 12), "BESTE TIJDEN");
   const char* times[] = {"  0:00", "  0:59", "  1:23", "  1:35", "  2:00",
                          " -1:05", " 10:05", " 11:50", " 14:59", " 15:00"};
   for (int rank = 1; rank <= 10; ++rank) {
-    EXPECT_EQ(line(rank), tableLine(rank, p.bestTimesTable[rank].name, times[rank - 1]));
+    EXPECT_EQ(line(rank), tableLine(rank, bestTimes.bestTimesTable[rank].name, times[rank - 1]));
     for (int column : {25, 26, 27, 30, 44, 50, 55})
       EXPECT_EQ(colorsAt(screen(), rank + 10, column), "15 on 0") << rank << "," << column;
   }
@@ -101,9 +102,9 @@ TEST_F(BestTimesScreenTest, TheTableShowsRanksNamesAndTimesInTheirColumns) {
 
 TEST_F(BestTimesScreenTest, NamesShowEveryByteAsOneCell) {
   const std::string odd("\x01\x07\x08\x0a\x0d\x1b\x00\x7f\x80\x82\xb0\xdb\xe9\xfe\xff", 15);
-  p.bestTimesTable[2].name = odd;
-  p.bestTimesTable[3].name = std::string(15, '\0');
-  ASSERT_TRUE(finishes([&] { showBestTimes(p, 0); }));
+  bestTimes.bestTimesTable[2].name = odd;
+  bestTimes.bestTimesTable[3].name = std::string(15, '\0');
+  ASSERT_TRUE(finishes([&] { showBestTimes(p, bestTimes, 0); }));
   EXPECT_EQ(bytesAt(screen(), 12, 30, 15), odd);
   EXPECT_EQ(bytesAt(screen(), 13, 30, 15), std::string(15, '\0'));
   EXPECT_EQ(line(2), tableLine(2, odd, "  0:59"));
@@ -111,12 +112,12 @@ TEST_F(BestTimesScreenTest, NamesShowEveryByteAsOneCell) {
 }
 
 TEST_F(BestTimesScreenTest, TheNewEntryIsShownWithoutANameAndTakesTheTypedName) {
-  p.bestTimesTable[4] = {std::string(newEntryMarker), 95};
+  bestTimes.bestTimesTable[4] = {std::string(newEntryMarker), 95};
   typeLater({"W", "i", "l", "m", "a", kLeft, "A", kEnter});
-  ASSERT_TRUE(finishes([&] { showBestTimes(p, 4); }));
+  ASSERT_TRUE(finishes([&] { showBestTimes(p, bestTimes, 4); }));
   EXPECT_EQ(line(4), tableLine(4, "WilmA", "  1:35"));
   for (int column = 30; column < 35; ++column) EXPECT_EQ(colorsAt(screen(), 14, column), "15 on 0");
-  EXPECT_EQ(p.bestTimesTable[4].name, "WilmA");
+  EXPECT_EQ(bestTimes.bestTimesTable[4].name, "WilmA");
   EXPECT_EQ(bytesAt(screen(), 24, 33, 19), std::string(19, '.'));
   for (int column = 33; column <= 51; ++column)
     EXPECT_EQ(colorsAt(screen(), 24, column), "7 on 0") << column;
@@ -124,8 +125,8 @@ TEST_F(BestTimesScreenTest, TheNewEntryIsShownWithoutANameAndTakesTheTypedName) 
 }
 
 TEST_F(BestTimesScreenTest, TheNamePromptStandsWhileTheFieldWaitsAtColumn30) {
-  p.bestTimesTable[4] = {std::string(newEntryMarker), 95};
-  ASSERT_FALSE(finishes([&] { showBestTimes(p, 4); }));
+  bestTimes.bestTimesTable[4] = {std::string(newEntryMarker), 95};
+  ASSERT_FALSE(finishes([&] { showBestTimes(p, bestTimes, 4); }));
   EXPECT_EQ(line(4), tableLine(4, "", "  1:35"));
   EXPECT_EQ(bytesAt(screen(), 24, 33, 17), " Voer uw naam in ");
   for (int column = 33; column <= 49; ++column)
@@ -136,39 +137,39 @@ TEST_F(BestTimesScreenTest, TheNamePromptStandsWhileTheFieldWaitsAtColumn30) {
 }
 
 TEST_F(BestTimesScreenTest, AnEmptyNameIsAcceptedAndLeavesTheColumnBlank) {
-  p.bestTimesTable[10] = {std::string(newEntryMarker), 900};
+  bestTimes.bestTimesTable[10] = {std::string(newEntryMarker), 900};
   typeLater({kEnter});
-  ASSERT_TRUE(finishes([&] { showBestTimes(p, 10); }));
-  EXPECT_EQ(p.bestTimesTable[10].name, "");
+  ASSERT_TRUE(finishes([&] { showBestTimes(p, bestTimes, 10); }));
+  EXPECT_EQ(bestTimes.bestTimesTable[10].name, "");
   EXPECT_EQ(line(10), tableLine(10, "", " 15:00"));
 }
 
 TEST_F(BestTimesScreenTest, EscLeavesThePromptAndTheMarkerName) {
-  p.bestTimesTable[4] = {std::string(newEntryMarker), 95};
+  bestTimes.bestTimesTable[4] = {std::string(newEntryMarker), 95};
   typeLater({"X", kEscape});
-  ASSERT_TRUE(finishes([&] { showBestTimes(p, 4); }));
+  ASSERT_TRUE(finishes([&] { showBestTimes(p, bestTimes, 4); }));
   EXPECT_EQ(p.abandonFlag, 1);
-  EXPECT_EQ(p.bestTimesTable[4].name, newEntryMarker);
+  EXPECT_EQ(bestTimes.bestTimesTable[4].name, newEntryMarker);
   EXPECT_EQ(bytesAt(screen(), 24, 33, 17), " Voer uw naam in ");
 }
 
 TEST_F(BestTimesScreenTest, AStoredNameBeginningWithTheMarkerIsShownAndKept) {
   const std::string stored = padded("ZWKTIJDELIJKxy");
-  p.bestTimesTable[2].name = stored;
-  p.bestTimesTable[9].name = padded(std::string(newEntryMarker));
+  bestTimes.bestTimesTable[2].name = stored;
+  bestTimes.bestTimesTable[9].name = padded(std::string(newEntryMarker));
   // No entry of this pass: no prompt, both names shown as stored.
-  ASSERT_TRUE(finishes([&] { showBestTimes(p, 0); }));
+  ASSERT_TRUE(finishes([&] { showBestTimes(p, bestTimes, 0); }));
   EXPECT_EQ(bytesAt(screen(), 12, 30, 15), stored);
   EXPECT_EQ(bytesAt(screen(), 19, 30, 15), padded("ZWKTIJDELIJK"));
   EXPECT_EQ(rowText(screen(), 24).find("Voer"), std::string::npos);
 
   // An entry of this pass at rank 5: it alone gets the prompt and the name.
-  p.bestTimesTable[5] = {std::string(newEntryMarker), 120};
+  bestTimes.bestTimesTable[5] = {std::string(newEntryMarker), 120};
   typeLater({"S", "e", "m", kEnter});
-  ASSERT_TRUE(finishes([&] { showBestTimes(p, 5); }));
-  EXPECT_EQ(p.bestTimesTable[5].name, "Sem");
-  EXPECT_EQ(p.bestTimesTable[2].name, stored);
-  EXPECT_EQ(p.bestTimesTable[9].name, padded("ZWKTIJDELIJK"));
+  ASSERT_TRUE(finishes([&] { showBestTimes(p, bestTimes, 5); }));
+  EXPECT_EQ(bestTimes.bestTimesTable[5].name, "Sem");
+  EXPECT_EQ(bestTimes.bestTimesTable[2].name, stored);
+  EXPECT_EQ(bestTimes.bestTimesTable[9].name, padded("ZWKTIJDELIJK"));
   EXPECT_EQ(bytesAt(screen(), 12, 30, 15), stored);
   EXPECT_EQ(bytesAt(screen(), 19, 30, 15), padded("ZWKTIJDELIJK"));
 }
@@ -185,7 +186,7 @@ TEST_F(BestTimesScreenTest, TheClosingPromptEndsOnSpaceOrEscAndTonesEveryOtherKe
   };
   for (const auto& c : cases) {
     VirtualMachine machine;
-    BestTimesProgram program{machine};
+    Shell program{machine};
     for (const std::string& key : c.keys) machine.typeAt(1, key);
     waitForSpaceOrEsc(program);
     EXPECT_EQ(bytesAt(program.console.screen, 24, 30, 23), " Druk op de spatiebalk ");

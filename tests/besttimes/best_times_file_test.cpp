@@ -45,7 +45,8 @@ int openDescriptors() {
 
 struct BestTimesFileTest : ::testing::Test {
   VirtualMachine vm;
-  BestTimesProgram p{vm};
+  Shell p{vm};
+  BestTimesState bestTimes;
   std::filesystem::path dir;
   std::vector<int> codes;  // every failure reported, in order
   int screensShown = 0;
@@ -54,13 +55,13 @@ struct BestTimesFileTest : ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "toetsrap-file-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
-    p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(p.bestTimesDirFd, 0);
+    bestTimes.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(bestTimes.bestTimesDirFd, 0);
     static BestTimesFileTest* current;
     current = this;
-    p.failureTrap = [&program = p](int code) {
+    p.failureTrap = [&shell = p, &state = bestTimes](int code) {
       current->codes.push_back(code);
-      failureTrap(program, code);
+      failureTrap(shell, state, code);
     };
     vm.setTypist([this](VirtualMachine& m) {
       ++screensShown;
@@ -68,7 +69,7 @@ struct BestTimesFileTest : ::testing::Test {
     });
   }
   void TearDown() override {
-    close(p.bestTimesDirFd);
+    close(bestTimes.bestTimesDirFd);
     std::filesystem::remove_all(dir);
   }
 
@@ -83,7 +84,7 @@ struct BestTimesFileTest : ::testing::Test {
   }
   void setTable(const std::string& prefix, std::int32_t firstSeconds) {
     for (int rank = 1; rank <= 10; ++rank)
-      p.bestTimesTable[rank] = {prefix + std::to_string(rank), firstSeconds + 10 * rank};
+      bestTimes.bestTimesTable[rank] = {prefix + std::to_string(rank), firstSeconds + 10 * rank};
   }
 };
 
@@ -146,10 +147,10 @@ TEST_F(BestTimesFileTest, LoadsWhatTheFileHoldsAndZerosWhatItLacksWithoutChangin
     codes.clear();
     const int descriptors = openDescriptors();
 
-    loadBestTimes(p);
+    loadBestTimes(p, bestTimes);
 
     EXPECT_TRUE(codes.empty());
-    EXPECT_EQ(p.bestTimesFailed, 0);
+    EXPECT_EQ(bestTimes.bestTimesFailed, 0);
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_EQ(fileBytes(), c.bytes);
     for (int rank = 1; rank <= 10; ++rank) {
@@ -159,9 +160,9 @@ TEST_F(BestTimesFileTest, LoadsWhatTheFileHoldsAndZerosWhatItLacksWithoutChangin
         expected = full.substr((rank - 1) * 19, 19);
       else if (rank == c.recordsInFile + 1)
         expected = full.substr((rank - 1) * 19, c.partialBytes) + zeroRecord.substr(c.partialBytes);
-      const BestTimeEntry& e = p.bestTimesTable[rank];
+      const BestTimeEntry& e = bestTimes.bestTimesTable[rank];
       EXPECT_EQ(recordBytes(e.name, e.seconds), expected);
-      EXPECT_EQ(p.bestTimesTable[rank].name.size(), 15u);
+      EXPECT_EQ(bestTimes.bestTimesTable[rank].name.size(), 15u);
     }
   }
 }
@@ -187,7 +188,7 @@ TEST_F(BestTimesFileTest, SavesTheTableInPlaceKeepingBytesBeyondItAndNeverShorte
     codes.clear();
     const int descriptors = openDescriptors();
 
-    saveBestTimes(p);
+    saveBestTimes(p, bestTimes);
 
     EXPECT_TRUE(codes.empty());
     EXPECT_EQ(openDescriptors(), descriptors);
@@ -211,21 +212,22 @@ TEST_F(BestTimesFileTest, NamesOfAnyBytesAndAnyTimeComeBackThroughSaveAndLoad) {
       {"negatief", -605},
       {"groot", INT32_MAX},
   };
-  for (int rank = 1; rank <= 10; ++rank) p.bestTimesTable[rank] = entries[rank - 1];
-  saveBestTimes(p);
+  for (int rank = 1; rank <= 10; ++rank) bestTimes.bestTimesTable[rank] = entries[rank - 1];
+  saveBestTimes(p, bestTimes);
 
   VirtualMachine otherVm;
-  BestTimesProgram other{otherVm};
-  other.bestTimesDirFd = p.bestTimesDirFd;
-  loadBestTimes(other);
+  Shell other{otherVm};
+  BestTimesState otherBestTimes;
+  otherBestTimes.bestTimesDirFd = bestTimes.bestTimesDirFd;
+  loadBestTimes(other, otherBestTimes);
 
   EXPECT_TRUE(codes.empty());
   for (int rank = 1; rank <= 10; ++rank) {
     SCOPED_TRACE(rank);
     std::string name = entries[rank - 1].name.substr(0, 15);
     name.resize(15, ' ');
-    EXPECT_EQ(other.bestTimesTable[rank].name, name);
-    EXPECT_EQ(other.bestTimesTable[rank].seconds, entries[rank - 1].seconds);
+    EXPECT_EQ(otherBestTimes.bestTimesTable[rank].name, name);
+    EXPECT_EQ(otherBestTimes.bestTimesTable[rank].seconds, entries[rank - 1].seconds);
   }
 }
 
@@ -233,28 +235,28 @@ TEST_F(BestTimesFileTest, AMissingFileIsReportedAtTheExistenceTestAndNeverCreate
   setTable("vorig", 100);
   const int descriptors = openDescriptors();
 
-  loadBestTimes(p);
+  loadBestTimes(p, bestTimes);
 
   // Only the read-only open ran: no read-write open, no reads.
   EXPECT_EQ(codes, std::vector<int>{kFileNotFound});
   EXPECT_EQ(screensShown, 1);
-  EXPECT_EQ(p.bestTimesFailed, 1);
+  EXPECT_EQ(bestTimes.bestTimesFailed, 1);
   EXPECT_EQ(bytesAt(p.console.screen, 15, 21, 40), "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_EQ(openDescriptors(), descriptors);
   for (int rank = 1; rank <= 10; ++rank)
-    EXPECT_EQ(p.bestTimesTable[rank].name, "vorig" + std::to_string(rank));
+    EXPECT_EQ(bestTimes.bestTimesTable[rank].name, "vorig" + std::to_string(rank));
 }
 
 TEST_F(BestTimesFileTest, ASetFlagEndsBothSequencesBeforeTheyTouchFileOrTable) {
   // The flag stays set until the next pass clears it; a save then only opens and closes.
   writeFile(tableFile("oud", 200));
-  p.bestTimesFailed = 1;
+  bestTimes.bestTimesFailed = 1;
   setTable("nieuw", 90);
-  saveBestTimes(p);
-  loadBestTimes(p);
+  saveBestTimes(p, bestTimes);
+  loadBestTimes(p, bestTimes);
   EXPECT_EQ(fileBytes(), tableFile("oud", 200));
-  EXPECT_EQ(p.bestTimesTable[1].name, "nieuw1");
+  EXPECT_EQ(bestTimes.bestTimesTable[1].name, "nieuw1");
   EXPECT_TRUE(codes.empty());
 }
 
@@ -263,14 +265,14 @@ TEST_F(BestTimesFileTest, ASetFlagEndsBothSequencesBeforeTheyTouchFileOrTable) {
 TEST_F(BestTimesFileTest, ASaveKeepsATableAnotherProgramSavedSinceTheLoad) {
   const std::string extra = "\x01 bytes beyond \xff";
   writeFile(tableFile("eerst", 100) + extra);
-  loadBestTimes(p);
+  loadBestTimes(p, bestTimes);
   writeFile(tableFile("ander", 50) + extra);
 
-  saveBestTimes(p);
+  saveBestTimes(p, bestTimes);
 
   EXPECT_TRUE(codes.empty());
   EXPECT_EQ(fileBytes(), tableFile("ander", 50) + extra);
-  EXPECT_EQ(p.bestTimesTable[1].name, "ander1         ");
+  EXPECT_EQ(bestTimes.bestTimesTable[1].name, "ander1         ");
 }
 
 // An open file of the test's own holds a lock on the table, as another
@@ -295,13 +297,13 @@ TEST_F(BestTimesFileTest, LoadAndSaveWaitAtMostTwoSecondsForAnotherProgramsLock)
     SCOPED_TRACE(c.what);
     writeFile(tableFile("oud", 200));
     setTable("vorig", 100);
-    loadBestTimes(p);  // so the save has a table to compare with
+    loadBestTimes(p, bestTimes);  // so the save has a table to compare with
     setTable("nieuw", 90);
     codes.clear();
     screensShown = 0;
     const int other = open(file().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
-    struct flock lock {};
+    struct flock lock = {};
     lock.l_type = c.held;
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(other, F_OFD_SETLK, &lock), 0);
@@ -316,9 +318,9 @@ TEST_F(BestTimesFileTest, LoadAndSaveWaitAtMostTwoSecondsForAnotherProgramsLock)
     const auto start = std::chrono::steady_clock::now();
 
     if (c.save)
-      saveBestTimes(p);
+      saveBestTimes(p, bestTimes);
     else
-      loadBestTimes(p);
+      loadBestTimes(p, bestTimes);
 
     const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
@@ -326,7 +328,7 @@ TEST_F(BestTimesFileTest, LoadAndSaveWaitAtMostTwoSecondsForAnotherProgramsLock)
     if (releaser.joinable()) releaser.join();
     close(other);
     EXPECT_EQ(screensShown, 0);
-    EXPECT_EQ(p.bestTimesFailed, 0);
+    EXPECT_EQ(bestTimes.bestTimesFailed, 0);
     if (c.done) {
       EXPECT_TRUE(codes.empty());
       EXPECT_GE(waitedMs, c.releaseAfterMs);
@@ -338,8 +340,8 @@ TEST_F(BestTimesFileTest, LoadAndSaveWaitAtMostTwoSecondsForAnotherProgramsLock)
     EXPECT_EQ(fileBytes(), c.save && c.done ? tableFile("nieuw", 90) : tableFile("oud", 200));
     if (!c.save) {
       // A load that did not get the lock leaves the entries and saves nothing.
-      EXPECT_EQ(p.bestTimesOnDisk.has_value(), c.done);
-      EXPECT_EQ(p.bestTimesTable[1].name, c.done ? "oud1           " : "nieuw1");
+      EXPECT_EQ(bestTimes.bestTimesOnDisk.has_value(), c.done);
+      EXPECT_EQ(bestTimes.bestTimesTable[1].name, c.done ? "oud1           " : "nieuw1");
     }
   }
 }

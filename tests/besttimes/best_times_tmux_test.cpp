@@ -62,11 +62,13 @@ struct BestTimesTmuxTest : ProgramInTmux {
   }
 
   // From the title screen through the menu to a completed typing test: the
-  // letters are read off rows 5-9 and typed all at once.
+  // letters are read off rows 5-9 and typed all at once. Screens seen from
+  // the test on count for seenSince.
   static bool completeATest(TmuxSession& s) {
     if (!s.startTypingTest()) return false;
     const std::string letters = s.testLetters();
     if (letters.empty()) return false;
+    s.forgetSeen();
     s.typeText(letters);
     return s.waitForText("BESTE TIJDEN", kAfterTestMs) ||
            s.waitForText("HIGH-SCORES", kAfterTestMs);
@@ -116,7 +118,7 @@ TEST_F(BestTimesTmuxTest, ATimeThatStaysOutShowsTheTableAsStored) {
   TmuxSession& s = *session;
   ASSERT_TRUE(completeATest(s));
   ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
-  EXPECT_FALSE(s.waitForText("Voer uw naam in", 100));
+  EXPECT_FALSE(s.seenSince("Voer uw naam in", 100));
   EXPECT_EQ(scratch.read(), before);
 
   EXPECT_EQ(cellsOf(s.row(11), 25, 31), tableLine(1, "Anouk", " -1:05"));
@@ -146,7 +148,7 @@ TEST_F(BestTimesTmuxTest, AMissingFileShowsTheErrorScreenAndIsNotCreated) {
   TmuxSession& s = *session;
   ASSERT_TRUE(completeATest(s));
   EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN"));
-  EXPECT_FALSE(s.waitForText("Druk op de spatiebalk", 100));
+  EXPECT_FALSE(s.seenSince("Druk op de spatiebalk", 100));
   EXPECT_FALSE(std::filesystem::exists(scratch.bestTimesFile()));
   s.sendKeys({"x"});
   EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
@@ -227,8 +229,8 @@ TEST_P(TwoTypists, BothResultsEndInTheFileWhicheverSavesFirst) {
   }
   ASSERT_TRUE(saved(*willem));
   ASSERT_TRUE(saved(*zoe));
-  EXPECT_FALSE(willem->waitForText("HIGH-SCORES KUNNEN NIET", 10));
-  EXPECT_FALSE(zoe->waitForText("HIGH-SCORES KUNNEN NIET", 10));
+  EXPECT_FALSE(willem->seenSince("HIGH-SCORES KUNNEN NIET", 10));
+  EXPECT_FALSE(zoe->seenSince("HIGH-SCORES KUNNEN NIET", 10));
 
   // The faster time first; of two equal ones, the one saved first.
   auto fileWith = [&](bool willemFirst) {

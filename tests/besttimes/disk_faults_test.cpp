@@ -66,7 +66,7 @@ constexpr int kUntouched = 0;    // loadedRanks: the table kept what it held
 constexpr int kNotChecked = -1;  // loadedRanks: a pass changes the table itself
 
 struct FaultCase {
-  const char* name;
+  std::string name;
   Disk disk;
   std::vector<std::string> rules = {};  // for the FUSE file system
   Initial initial;
@@ -350,14 +350,15 @@ class FaultScenario {
 
   void act(const fs::path& dir) {
     VirtualMachine vm;
-    BestTimesProgram p{vm};
-    p.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (p.bestTimesDirFd < 0) return error(failed("opening the directory"));
+    Shell p{vm};
+    BestTimesState bestTimes;
+    bestTimes.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (bestTimes.bestTimesDirFd < 0) return error(failed("opening the directory"));
     static Outcome* current;
     current = &out_;
-    p.failureTrap = [&program = p](int code) {
+    p.failureTrap = [&shell = p, &state = bestTimes](int code) {
       current->codes.push_back(code);
-      failureTrap(program, code);
+      failureTrap(shell, state, code);
     };
     // Answers whatever screen waits for a key, and counts which one it was.
     vm.setTypist([this](VirtualMachine& m) {
@@ -374,26 +375,26 @@ class FaultScenario {
       for (const char ch : keys) m.typeAt(m.nowTicks() + 1, std::string(1, ch));
     });
     for (int rank = 1; rank <= 10; ++rank)
-      p.bestTimesTable[rank] = {"vorig" + std::to_string(rank), 500 + 10 * rank};
+      bestTimes.bestTimesTable[rank] = {"vorig" + std::to_string(rank), 500 + 10 * rank};
 
     const int descriptors = openDescriptors();
     switch (c_.action) {
       case Action::Load:
-        loadBestTimes(p);
+        loadBestTimes(p, bestTimes);
         break;
       case Action::Save:
         for (int rank = 1; rank <= 10; ++rank)
-          p.bestTimesTable[rank] = {"nieuw" + std::to_string(rank), 90 + 10 * rank};
-        saveBestTimes(p);
+          bestTimes.bestTimesTable[rank] = {"nieuw" + std::to_string(rank), 90 + 10 * rank};
+        saveBestTimes(p, bestTimes);
         break;
       case Action::Pass:
-        rankFinishedTest(p, 100);
+        rankFinishedTest(p, bestTimes, 100);
         break;
     }
     out_.leakedDescriptors = openDescriptors() - descriptors;
-    out_.failed = p.bestTimesFailed;
-    out_.table.assign(p.bestTimesTable.begin() + 1, p.bestTimesTable.end());
-    close(p.bestTimesDirFd);
+    out_.failed = bestTimes.bestTimesFailed;
+    out_.table.assign(bestTimes.bestTimesTable.begin() + 1, bestTimes.bestTimesTable.end());
+    close(bestTimes.bestTimesDirFd);
   }
 
   void inspect(const fs::path& dir) {
@@ -748,124 +749,7 @@ const FaultCase kCases[] = {
      .loadedRanks = kNotChecked,
      .fileAfter = FileAfter::Unchanged,
      .namePrompts = 1},
-    // Silent failures: access refused. The table keeps what it held, nothing is shown.
-    {.name = "ReadOnlyFileWithoutRootLoad",
-     .disk = Disk::NonRoot,
-     .initial = Initial::Table,
-     .action = Action::Load,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "ReadOnlyFileWithoutRootSave",
-     .disk = Disk::NonRoot,
-     .initial = Initial::Table,
-     .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    // The pass goes on: the time enters the table kept from before and the
-    // name is taken, but a table that was not read is never saved over the
-    // file; the closing prompt follows.
-    {.name = "ReadOnlyFileWithoutRootPass",
-     .disk = Disk::NonRoot,
-     .initial = Initial::Table,
-     .action = Action::Pass,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
-     .namePrompts = 1,
-     .closingPrompts = 1},
-    {.name = "ImmutableFileLoad",
-     .disk = Disk::Immutable,
-     .initial = Initial::Table,
-     .action = Action::Load,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "ImmutableFileSave",
-     .disk = Disk::Immutable,
-     .initial = Initial::Table,
-     .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "DirectoryInTheFilesPlaceLoad",
-     .disk = Disk::DirectoryNamed,
-     .initial = Initial::Table,
-     .action = Action::Load,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "DirectoryInTheFilesPlaceSave",
-     .disk = Disk::DirectoryNamed,
-     .initial = Initial::Table,
-     .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    // Not regular files: never waited on, read or written. The existence test
-    // finds the name; the open for reading and writing is refused.
-    {.name = "FifoLoad",
-     .disk = Disk::Fifo,
-     .initial = Initial::Table,
-     .action = Action::Load,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "FifoPassShowsTheTableButSavesNothing",
-     .disk = Disk::Fifo,
-     .initial = Initial::Table,
-     .action = Action::Pass,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
-     .namePrompts = 1,
-     .closingPrompts = 1},
-    {.name = "FifoSave",
-     .disk = Disk::Fifo,
-     .initial = Initial::Table,
-     .action = Action::Save,
-     .codes = {kPathFileAccess, kBadFileNumber, kBadFileNumber},
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "LinkToFifoPass",
-     .disk = Disk::LinkToFifo,
-     .initial = Initial::Table,
-     .action = Action::Pass,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
-     .namePrompts = 1,
-     .closingPrompts = 1},
-    {.name = "LinkToDeviceLoad",
-     .disk = Disk::LinkToDevice,
-     .initial = Initial::Table,
-     .action = Action::Load,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "LinkToDevicePass",
-     .disk = Disk::LinkToDevice,
-     .initial = Initial::Table,
-     .action = Action::Pass,
-     .codes = std::vector<int>{kPathFileAccess} + kReadsOfAFileNotOpen,
-     .screens = 0,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
-     .namePrompts = 1,
-     .closingPrompts = 1},
+    // A symbolic link to a regular file works as the file.
     {.name = "LinkToFileLoad",
      .disk = Disk::LinkToFile,
      .initial = Initial::Table,
@@ -882,8 +766,60 @@ const FaultCase kCases[] = {
      .fileAfter = FileAfter::NewTable},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultTest, ::testing::ValuesIn(kCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+// Silent failures, every disk with every action: access refused (a read-only
+// file without root's rights, an immutable file, a directory in the file's
+// place) and names that are not regular files, never waited on, read or
+// written. The existence test finds the name; the open for reading and
+// writing is refused, and the calls on the file not open fail with EBADF. The
+// table keeps what it held and nothing is shown. A pass goes on: the time
+// enters the table kept from before and the name is taken, but a table that
+// was not read is never saved over the file; the closing prompt follows.
+std::vector<FaultCase> refusedCases() {
+  const std::pair<const char*, Disk> disks[] = {
+      {"ReadOnlyFileWithoutRoot", Disk::NonRoot},
+      {"ImmutableFile", Disk::Immutable},
+      {"DirectoryInTheFilesPlace", Disk::DirectoryNamed},
+      {"Fifo", Disk::Fifo},
+      {"LinkToFifo", Disk::LinkToFifo},
+      {"LinkToDevice", Disk::LinkToDevice},
+  };
+  const std::vector<int> refusedOpen = {kPathFileAccess};
+  const struct {
+    const char* name;
+    Action action;
+    std::vector<int> codes;
+    int loadedRanks, namePrompts, closingPrompts;
+  } actions[] = {
+      {"Load", Action::Load, refusedOpen + kReadsOfAFileNotOpen, kUntouched, 0, 0},
+      // The write and the flush of the file not open.
+      {"Save", Action::Save, refusedOpen + std::vector<int>{kBadFileNumber, kBadFileNumber},
+       kUntouched, 0, 0},
+      {"Pass", Action::Pass, refusedOpen + kReadsOfAFileNotOpen, kNotChecked, 1, 1},
+  };
+  std::vector<FaultCase> cases;
+  for (const auto& [diskName, disk] : disks)
+    for (const auto& a : actions)
+      cases.push_back({.name = std::string(diskName) + a.name,
+                       .disk = disk,
+                       .initial = Initial::Table,
+                       .action = a.action,
+                       .codes = a.codes,
+                       .screens = 0,
+                       .loadedRanks = a.loadedRanks,
+                       .fileAfter = FileAfter::Unchanged,
+                       .namePrompts = a.namePrompts,
+                       .closingPrompts = a.closingPrompts});
+  return cases;
+}
+
+std::vector<FaultCase> allCases() {
+  std::vector<FaultCase> cases(std::begin(kCases), std::end(kCases));
+  for (FaultCase& c : refusedCases()) cases.push_back(std::move(c));
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultTest, ::testing::ValuesIn(allCases()),
+                         [](const auto& test) { return test.param.name; });
 
 // One fault at each call of a whole pass in turn, over a complete table, with
 // each silent kind and each disk kind. Whatever fails, the file is afterwards

@@ -10,7 +10,7 @@
 
 #include "platform/virtual/virtual_machine.h"
 #include "screens/frame.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
@@ -25,12 +25,13 @@ const std::string kMessage = "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN";
 
 struct FailureTrapTest : ::testing::Test {
   VirtualMachine vm;
-  BestTimesProgram p{vm};
+  Shell p{vm};
+  BestTimesState bestTimes;
   int typistCalls = 0;
   Screen shownWhileWaiting;  // the screen as the user saw it while the trap waited
 
   void SetUp() override {
-    installFailureTrap(p);
+    installFailureTrap(p, bestTimes);
     // Pressing a key is what ends the wait, so each wait shows up as one call.
     typeWhenWaiting("x");
   }
@@ -105,11 +106,11 @@ TEST_F(FailureTrapTest, OnlyTheFiveDiskCodesShowTheScreenAndSetTheFlag) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     clearScreen(p);
-    p.bestTimesFailed = 0;
+    bestTimes.bestTimesFailed = 0;
     typistCalls = 0;
     reportFailure(p, c.code);
     EXPECT_EQ(messageShown(), c.shown);
-    EXPECT_EQ(p.bestTimesFailed, c.shown ? 1 : 0);
+    EXPECT_EQ(bestTimes.bestTimesFailed, c.shown ? 1 : 0);
     EXPECT_EQ(typistCalls, c.shown ? 1 : 0);
     if (!c.shown) {
       EXPECT_EQ(screenText(p.console.screen), std::string(24, '\n'));
@@ -123,22 +124,22 @@ TEST_F(FailureTrapTest, ShowsTheScreenOncePerPassForTheFirstFailure) {
   for (const int code : {kDiskMediaError, kFileNotFound, kDiskFull, kPathFileAccess})
     reportFailure(p, code);
   EXPECT_EQ(typistCalls, 1);
-  EXPECT_EQ(p.bestTimesFailed, 1);
+  EXPECT_EQ(bestTimes.bestTimesFailed, 1);
 
   // The next pass starts with the flag cleared, and the screen comes again.
   clearScreen(p);
-  p.bestTimesFailed = 0;
+  bestTimes.bestTimesFailed = 0;
   reportFailure(p, kDiskWriteProtected);
   EXPECT_EQ(typistCalls, 2);
   EXPECT_TRUE(messageShown());
 }
 
 TEST_F(FailureTrapTest, PassesOverEverythingWhileTheFlagIsSet) {
-  p.bestTimesFailed = 1;
+  bestTimes.bestTimesFailed = 1;
   reportFailure(p, kFileNotFound);
   EXPECT_EQ(typistCalls, 0);
   EXPECT_FALSE(messageShown());
-  EXPECT_EQ(p.bestTimesFailed, 1);
+  EXPECT_EQ(bestTimes.bestTimesFailed, 1);
 }
 
 TEST_F(FailureTrapTest, DrawsHeadingMessageAndPromptInBrightWhite) {
@@ -150,7 +151,10 @@ TEST_F(FailureTrapTest, DrawsHeadingMessageAndPromptInBrightWhite) {
   // Inside the frame, rows 9 and 15 hold nothing but their texts.
   EXPECT_EQ(bytesAt(s, 9, 2, 77), std::string(33, ' ') + "BESTE TIJDEN" + std::string(32, ' '));
   EXPECT_EQ(bytesAt(s, 15, 2, 77), std::string(19, ' ') + kMessage + std::string(18, ' '));
-  const struct { int row, first, last; } texts[] = {{9, 35, 46}, {15, 21, 60}, {24, 25, 56}};
+  struct Text {
+    int row, first, last;
+  };
+  const Text texts[] = {{9, 35, 46}, {15, 21, 60}, {24, 25, 56}};
   for (const auto& t : texts) {
     SCOPED_TRACE(t.row);
     const int len = t.last - t.first + 1;
@@ -162,7 +166,7 @@ TEST_F(FailureTrapTest, DrawsHeadingMessageAndPromptInBrightWhite) {
 
 TEST_F(FailureTrapTest, IsTheFrameWithTheThreeTextsOverItAndNothingElse) {
   VirtualMachine frameVm;
-  BestTimesProgram framed{frameVm};
+  Shell framed{frameVm};
   drawFramedScreen(framed);
   Screen expected = framed.console.screen;
   const struct {

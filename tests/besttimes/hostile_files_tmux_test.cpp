@@ -105,8 +105,8 @@ TEST_P(NotARegularFile, IsNeverWaitedOnAndThePassEndsAtTheClosingPrompt) {
   TmuxSession& s = *session;
   ASSERT_TRUE(typeATest(s));
   ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk ", kAfterTestMs));
-  EXPECT_FALSE(s.waitForText("HIGH-SCORES KUNNEN NIET", 10));
-  EXPECT_FALSE(s.waitForText("Voer uw naam in", 10));
+  EXPECT_FALSE(s.seenSince("HIGH-SCORES KUNNEN NIET", 10));
+  EXPECT_FALSE(s.seenSince("Voer uw naam in", 10));
   EXPECT_EQ(cellsOf(s.row(11), 25, 31), " 1.  " + std::string(20, ' ') + "  0:00");
   s.sendKeys({"Space"});
   EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 short lockHeldOn(const fs::path& file) {
   const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct flock lock {};
+  struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   const short type = fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : -1;

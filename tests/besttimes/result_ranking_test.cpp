@@ -1,7 +1,7 @@
 // The ranking pass: the exchange sort as a table, and whole passes over real
 // best-times files in a scratch directory, with the keys a typist would type.
 #include "besttimes/result_ranking.h"
-#include "shell/console/keys.h"
+#include "shell/keys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -173,38 +173,36 @@ TEST(SortBestTimes, MovesTheNewEntryUpAndOrdersEqualTimesAsTheExchangesDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    VirtualMachine vm;
-    BestTimesProgram p{vm};
-    p.bestTimesTable = tableOf(c.before);
-    EXPECT_EQ(sortBestTimes(p, 10), c.newRank);
-    EXPECT_EQ(entriesOf(p.bestTimesTable), c.after);
+    BestTimesState bestTimes;
+    bestTimes.bestTimesTable = tableOf(c.before);
+    EXPECT_EQ(sortBestTimes(bestTimes, 10), c.newRank);
+    EXPECT_EQ(entriesOf(bestTimes.bestTimesTable), c.after);
   }
 }
 
 TEST(SortBestTimes, SortsTheProgramsTable) {
-  VirtualMachine vm;
-  BestTimesProgram p{vm};
-  p.bestTimesTable = tableOf({{"a", 5},
-                              {"b", 3},
-                              {"c", 3},
-                              {"d", 1},
-                              {"e", 0},
-                              {"f", 0},
-                              {"g", 0},
-                              {"h", 0},
-                              {"i", 0},
-                              {"j", 0}});
-  sortBestTimes(p);
-  EXPECT_EQ(entriesOf(p.bestTimesTable), (std::vector<Entry>{{"e", 0},
-                                                             {"f", 0},
-                                                             {"g", 0},
-                                                             {"h", 0},
-                                                             {"i", 0},
-                                                             {"j", 0},
-                                                             {"d", 1},
-                                                             {"c", 3},
-                                                             {"b", 3},
-                                                             {"a", 5}}));
+  BestTimesState bestTimes;
+  bestTimes.bestTimesTable = tableOf({{"a", 5},
+                                      {"b", 3},
+                                      {"c", 3},
+                                      {"d", 1},
+                                      {"e", 0},
+                                      {"f", 0},
+                                      {"g", 0},
+                                      {"h", 0},
+                                      {"i", 0},
+                                      {"j", 0}});
+  sortBestTimes(bestTimes);
+  EXPECT_EQ(entriesOf(bestTimes.bestTimesTable), (std::vector<Entry>{{"e", 0},
+                                                                     {"f", 0},
+                                                                     {"g", 0},
+                                                                     {"h", 0},
+                                                                     {"i", 0},
+                                                                     {"j", 0},
+                                                                     {"d", 1},
+                                                                     {"c", 3},
+                                                                     {"b", 3},
+                                                                     {"a", 5}}));
 }
 
 std::string fileOf(const std::vector<Entry>& entries) {
@@ -221,14 +219,15 @@ const std::vector<Entry> kFixture = {
 // One best-times pass in a scratch directory of its own, with the real trap.
 struct RankingPassTest : ::testing::Test {
   VirtualMachine vm;
-  BestTimesProgram p{vm};
+  Shell p{vm};
+  BestTimesState bestTimes;
   testing::ScratchDirectory scratch;
   std::deque<std::vector<std::string>> batches;
   std::function<void()> atFirstKeyWait;  // run once, before the first batch
 
   void SetUp() override {
-    p.bestTimesDirFd = scratch.fd();
-    installFailureTrap(p);
+    bestTimes.bestTimesDirFd = scratch.fd();
+    installFailureTrap(p, bestTimes);
     // Each time the program waits for a key, the typist types the next batch.
     vm.setTypist([this](VirtualMachine& machine) {
       if (atFirstKeyWait) std::exchange(atFirstKeyWait, nullptr)();
@@ -239,8 +238,9 @@ struct RankingPassTest : ::testing::Test {
   }
   // Runs the pass; false when it was still waiting for a key at the end.
   bool pass(std::int32_t durationSeconds) {
-    return testing::runOnVirtualMachine([&] { rankFinishedTest(p, durationSeconds); }).end ==
-           testing::RunEnd::returned;
+    return testing::runOnVirtualMachine([&] {
+             rankFinishedTest(p, bestTimes, durationSeconds);
+           }).end == testing::RunEnd::returned;
   }
   const Screen& screen() const { return p.console.screen; }
   bool showsClosingPrompt() const {
@@ -331,7 +331,7 @@ TEST_F(RankingPassTest, AMissingFileShowsTheErrorScreenAndEndsThePass) {
   batches.push_back({"x"});
   ASSERT_TRUE(pass(250));
   EXPECT_TRUE(batches.empty());
-  EXPECT_EQ(p.bestTimesFailed, 1);
+  EXPECT_EQ(bestTimes.bestTimesFailed, 1);
   EXPECT_FALSE(std::filesystem::exists(scratch.bestTimesFile()));
   EXPECT_EQ(bytesAt(screen(), 15, 21, 40), "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
   EXPECT_EQ(rowText(screen(), 11).find(" 1."), std::string::npos);
@@ -369,9 +369,9 @@ TEST_F(RankingPassTest, ATableAnotherProgramSavedDuringTheNameEntryGetsThisTimeR
     batches.push_back({" "});
     ASSERT_TRUE(pass(250));
     EXPECT_TRUE(batches.empty());
-    EXPECT_EQ(p.bestTimesFailed, 0);
+    EXPECT_EQ(bestTimes.bestTimesFailed, 0);
     EXPECT_EQ(scratch.read(), fileOf(c.expected) + beyond);
-    EXPECT_EQ(fileOf(entriesOf(p.bestTimesTable)), fileOf(c.expected));
+    EXPECT_EQ(fileOf(entriesOf(bestTimes.bestTimesTable)), fileOf(c.expected));
     EXPECT_EQ(bytesAt(screen(), 13, 30, 3), "Wim");
     EXPECT_TRUE(showsClosingPrompt());
   }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
-#include "shell/console/keys.h"
+#include "shell/console.h"
+#include "shell/keys.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"
 

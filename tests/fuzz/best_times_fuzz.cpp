@@ -18,7 +18,7 @@
 #include "besttimes/record/best_time_record.h"
 #include "besttimes/result_ranking.h"
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/keys.h"
+#include "shell/keys.h"
 #include "support/scratch_directory.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"
@@ -31,10 +31,10 @@ void check(bool holds) {
   if (!holds) __builtin_trap();
 }
 
-std::string tableBytes(const BestTimesProgram& p) {
+std::string tableBytes(const BestTimesState& bestTimes) {
   std::string bytes;
   for (int k = 1; k <= kRecords; ++k)
-    bytes += recordBytes(p.bestTimesTable[k].name, p.bestTimesTable[k].seconds);
+    bytes += recordBytes(bestTimes.bestTimesTable[k].name, bestTimes.bestTimesTable[k].seconds);
   return bytes;
 }
 
@@ -89,15 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scratch.write(before);
 
   VirtualMachine vm;
-  BestTimesProgram p{vm};
-  p.bestTimesDirFd = scratch.fd();
-  installFailureTrap(p);
+  Shell p{vm};
+  BestTimesState bestTimes;
+  bestTimes.bestTimesDirFd = scratch.fd();
+  installFailureTrap(p, bestTimes);
   // The table as the screen shows it: the typist's first wait comes after
   // the drawing, at the name entry or (without one) after the save.
   std::array<BestTimeEntry, kRecords + 1> shown{};
   bool drawn = false, nameEntry = false;
   vm.setTypist([&](VirtualMachine& m) {
-    if (!drawn) shown = p.bestTimesTable;
+    if (!drawn) shown = bestTimes.bestTimesTable;
     drawn = true;
     if (testing::bytesAt(p.console.screen, 24, 33, 17) == " Voer uw naam in " && !nameEntry) {
       nameEntry = true;
@@ -113,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.typeKey(" ");
   });
   const testing::RunOutcome outcome =
-      testing::runOnVirtualMachine([&] { rankFinishedTest(p, duration); });
+      testing::runOnVirtualMachine([&] { rankFinishedTest(p, bestTimes, duration); });
   check(outcome.end == testing::RunEnd::returned);
-  check(p.bestTimesFailed == 0 && drawn);
+  check(bestTimes.bestTimesFailed == 0 && drawn);
   const bool entersLoaded = rank10Seconds(before) > duration;
   check(nameEntry == entersLoaded);
 
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(after.size() == std::max<std::size_t>(onDisk.size(), kTableBytes));
   check(after.substr(kTableBytes) ==
         (onDisk.size() > kTableBytes ? onDisk.substr(kTableBytes) : ""));
-  check(after.substr(0, kTableBytes) == tableBytes(p));
+  check(after.substr(0, kTableBytes) == tableBytes(bestTimes));
   // The records the file held, but for rank 10 when this time replaced it.
   std::vector<std::string> expected = recordSet(onDisk);
   if (nameEntry && rank10Seconds(onDisk) > duration) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/console/number_templates.h"
+#include "shell/number_templates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < sizeof(double)) return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {

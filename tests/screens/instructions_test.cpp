@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 #include "support/refusals.h"
 #include "support/screen_text.h"
 #include "support/virtual_run.h"

@@ -51,7 +51,7 @@ std::string fuseMountRefused() {
   if (access("/dev/fuse", R_OK | W_OK) != 0)
     return geteuid() == 0 ? "no usable /dev/fuse" : "/dev/fuse is open to root only here";
   if (geteuid() == 0) return "";
-  struct stat st {};
+  struct stat st = {};
   if (stat(kFusermount, &st) != 0 || (st.st_mode & S_ISUID) == 0 || st.st_uid != 0)
     return "a normal user mounts FUSE through fusermount3, which is missing or not set-user-ID "
            "here";

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/console/machine.h"
+#include "shell/machine.h"
 
 namespace toetsrap::testing {
 

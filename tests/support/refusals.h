@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "shell/console/machine.h"
+#include "shell/machine.h"
 
 namespace toetsrap::testing {
 

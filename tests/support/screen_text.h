@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/console/screen.h"
+#include "shell/screen.h"
 
 namespace toetsrap::testing {
 

@@ -214,6 +214,7 @@ std::vector<std::string> TmuxSession::rows() {
   std::vector<std::string> out;
   std::stringstream in(tmux({"capture-pane", "-p", "-t", session_}));
   for (std::string line; std::getline(in, line);) out.push_back(line);
+  seen_.insert(out.begin(), out.end());
   return out;
 }
 
@@ -254,6 +255,15 @@ bool TmuxSession::waitForText(const std::string& needle, int timeoutMs) {
   } while (std::chrono::steady_clock::now() < end);
   return false;
 }
+
+bool TmuxSession::seenSince(const std::string& needle, int watchMs) {
+  waitForText(needle, watchMs);
+  return std::any_of(seen_.begin(), seen_.end(), [&](const std::string& line) {
+    return line.find(needle) != std::string::npos;
+  });
+}
+
+void TmuxSession::forgetSeen() { seen_.clear(); }
 
 void TmuxSession::resumeFromSuspend() { std::ofstream(statusFile_ + ".resume") << "\n"; }
 
@@ -307,12 +317,19 @@ bool TmuxSession::terminalRestored() {
 }
 
 bool TmuxSession::reachMenu() {
-  // Keys typed while the program starts are discarded, so the space is repeated.
-  for (int attempt = 0; attempt < 25; ++attempt) {
+  // Keys typed while the program starts are discarded: the Space goes only
+  // once the marquee moves, when the title reads keys, and again only while
+  // the title still shows, so the menu never gets one to refuse.
+  if (!waitForText("Druk op de spatiebalk")) return false;
+  const std::string marquee = row(21);
+  for (int attempt = 0; attempt < 250 && row(21) == marquee; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (cellsOf(row(24), 30, 21) != "Druk op de spatiebalk") break;
     sendKeys({"Space"});
-    if (waitForText(kMenuText, 200)) return true;
+    if (waitForText(kMenuText)) return true;
   }
-  return false;
+  return waitForText(kMenuText, 0);
 }
 
 bool TmuxSession::startTypingTest() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ class TmuxSession {
   std::pair<int, int> colorsAt(int row, int column);
   // Polls the screen until some row contains needle; false after timeoutMs.
   bool waitForText(const std::string& needle, int timeoutMs = 5000);
+  // Watches the screen for watchMs, then tells whether any row of any screen
+  // captured since forgetSeen (or the start) held needle: a negative check
+  // that a screen which came and went does not pass.
+  bool seenSince(const std::string& needle, int watchMs);
+  void forgetSeen();
   // True when the program has ended; then exitStatus() is its status.
   bool waitForExit(int timeoutMs = 5000);
   int exitStatus();
@@ -64,7 +70,8 @@ class TmuxSession {
   std::string tmux(const std::vector<std::string>& args);
   std::string socket_;
   std::string session_;
-  std::string statusFile_;  // written by the pane's shell when the program ends
+  std::string statusFile_;      // written by the pane's shell when the program ends
+  std::set<std::string> seen_;  // every row captured since forgetSeen
 };
 
 // A text only the main menu shows.

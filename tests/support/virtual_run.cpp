@@ -1,7 +1,7 @@
 #include "support/virtual_run.h"
 
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/machine.h"
+#include "shell/machine.h"
 
 namespace toetsrap::testing {
 

@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual/virtual_machine.h"
-
 namespace toetsrap {
 namespace {
 
 struct WordListTest : ::testing::Test {
-  VirtualMachine vm;
-  TypingProgram p{vm};
-  void SetUp() override { loadWordList(p); }
+  TypingState typing;
+  void SetUp() override { loadWordList(typing); }
 };
 
 TEST_F(WordListTest, KnownEntriesStandAtTheirIndex) {
@@ -26,12 +23,12 @@ TEST_F(WordListTest, KnownEntriesStandAtTheirIndex) {
     const char* word;
   } cases[] = {{1, "AAPJE"},   {2, "AARDE"},   {108, "DOZYN"}, {183, "GRYNS"},
                {523, "SNEDE"}, {524, "SINUS"}, {695, "ZWERM"}, {696, "ZYWEG"}};
-  for (const auto& c : cases) EXPECT_EQ(p.wordList[c.index], c.word) << "entry " << c.index;
+  for (const auto& c : cases) EXPECT_EQ(typing.wordList[c.index], c.word) << "entry " << c.index;
 }
 
 TEST_F(WordListTest, EveryWordIsFiveCapitals) {
   for (std::size_t k = 1; k <= 696; ++k) {
-    const std::string& word = p.wordList[k];
+    const std::string& word = typing.wordList[k];
     ASSERT_EQ(word.size(), 5u) << "entry " << k;
     for (const char ch : word) EXPECT_TRUE(ch >= 'A' && ch <= 'Z') << "entry " << k << ": " << word;
   }
@@ -40,7 +37,7 @@ TEST_F(WordListTest, EveryWordIsFiveCapitals) {
 // SINUS, entry 524, is the one word out of place: without it the list is
 // strictly ascending, so sorted and free of repeats.
 TEST_F(WordListTest, OrderIsAlphabeticalButForSinus) {
-  std::vector<std::string> words(p.wordList.begin() + 1, p.wordList.begin() + 697);
+  std::vector<std::string> words(typing.wordList.begin() + 1, typing.wordList.begin() + 697);
   words.erase(words.begin() + 523);
   const auto unordered =
       std::adjacent_find(words.begin(), words.end(), std::greater_equal<std::string>());
@@ -50,7 +47,7 @@ TEST_F(WordListTest, OrderIsAlphabeticalButForSinus) {
 
 TEST_F(WordListTest, EntriesOutsideOneTo696StayEmpty) {
   for (const std::size_t k : {0u, 697u, 698u, 699u, 700u})
-    EXPECT_TRUE(p.wordList[k].empty()) << "entry " << k;
+    EXPECT_TRUE(typing.wordList[k].empty()) << "entry " << k;
 }
 
 }  // namespace

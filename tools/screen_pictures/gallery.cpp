@@ -88,10 +88,10 @@ Screen play(const Scene& scene) {
     scratch.write(file);
   }
   Program p(vm);
-  p.bestTimesDirFd = scratch.fd();
+  p.bestTimes.bestTimesDirFd = scratch.fd();
   // Wherever the scene stops (a key wait, its time, the end), its screen is the picture.
   testing::runOnVirtualMachine([&] { runDriver(p); });
-  return p.console.screen;
+  return p.shell.console.screen;
 }
 
 const std::vector<Scene>& scenes() {

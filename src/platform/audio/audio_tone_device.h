@@ -7,14 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "shell/console/machine.h"
-#include "shell/console/program_time.h"
+#include "shell/machine.h"
+#include "shell/program_time.h"
 
 namespace toetsrap {
 
 struct ToneDeviceHooks {
   // The program clock the queue schedules tones on; also called from the
-  // device's own thread.
+  // device's own thread, with the device's mutex held. The lock order is the
+  // device's mutex before the clock's (TerminalClock's): now may take the
+  // clock's lock, and nothing that holds the clock's lock may call the device.
   std::function<Subticks()> now;
   // Rings the terminal's bell (used when no audio device answers). Called
   // only from the thread that calls play().

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <span>
 
-#include "shell/console/machine.h"
-#include "shell/console/program_time.h"
+#include "shell/machine.h"
+#include "shell/program_time.h"
 
 namespace toetsrap {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "shell/console/machine.h"
-#include "shell/console/program_time.h"
+#include "shell/machine.h"
+#include "shell/program_time.h"
 
 namespace toetsrap {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "shell/console/machine.h"
+#include "shell/machine.h"
 
 namespace toetsrap {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "shell/console/program_time.h"
+#include "shell/program_time.h"
 
 namespace toetsrap {
 
@@ -32,7 +32,9 @@ class TerminalClock {
 
  private:
   std::int64_t originNs_ = 0;  // real time; nowMs() counts from here
-  // Written under the lock, by the program thread only; read under it by the others.
+  // Written under the lock, by the program thread only; read under it by the
+  // others. Taken inside the tone device's mutex (audio_tone_device.h): never
+  // call the tone device while holding it.
   mutable std::mutex lock_;
   std::int64_t heldNs_ = 0;  // time excluded from the program's clock
   std::int64_t holdStartNs_ = -1;

@@ -17,7 +17,7 @@
 #include "platform/terminal/terminal_input.h"
 #include "platform/terminal/terminal_modes.h"
 #include "platform/terminal/terminfo_loader.h"
-#include "shell/console/machine.h"
+#include "shell/machine.h"
 
 namespace toetsrap {
 

@@ -103,7 +103,7 @@ void onTerminate() {
 }
 
 void install(int signo, void (*handler)(int), int flags) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/console/machine.h"
+#include "shell/machine.h"
 
 namespace toetsrap {
 

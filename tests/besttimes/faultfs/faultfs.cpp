@@ -8,7 +8,10 @@
 //         op:ERRNO#n    fail the n-th call of op only
 //         op:hang[@n]   never answer the n-th call of op and every later one,
 //                       as a dead server of a network mount; an interrupted
-//                       call fails with EINTR, as such file systems do
+//                       call fails with EINTR, as such file systems do: once
+//                       the kernel asks, or once the caller has a signal
+//                       waiting (libfuse 3.17 turns the kernel's interrupt
+//                       requests off unless a file system asks for them)
 //         shortwrite:N  take at most N bytes per write, as a busy device may
 // READY_FD gets one byte once the file system answers, then is closed.
 #define FUSE_USE_VERSION 35
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -76,8 +80,24 @@ int errnoNamed(const std::string& name) {
   return it == names.end() ? 0 : it->second;
 }
 
+// Whether the thread that made a call has a signal waiting that it does not
+// block: what the kernel's interrupt request would have told.
+bool callerHasSignal(pid_t tid) {
+  if (tid <= 0) return false;  // a caller outside our process namespace
+  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+  std::uint64_t pending = 0;
+  std::uint64_t blocked = 0;
+  std::string line;
+  while (std::getline(status, line)) {
+    const bool ownOrShared = line.starts_with("SigPnd:") || line.starts_with("ShdPnd:");
+    if (ownOrShared) pending |= std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+  }
+  return (pending & ~blocked) != 0;
+}
+
 // Counts the call and returns the errno it must fail with, or 0. A call that
-// hangs returns only once the kernel has asked to interrupt it.
+// hangs returns only once it is interrupted.
 int injected(const std::string& op) {
   int error = 0;
   {
@@ -89,8 +109,10 @@ int injected(const std::string& op) {
     error = it->second.error;
   }
   if (error != kHang) return error;
-  fuse_session* session = fuse_get_session(fuse_get_context()->fuse);
-  while (fuse_interrupted() == 0 && fuse_session_exited(session) == 0)
+  const fuse_context* context = fuse_get_context();
+  fuse_session* session = fuse_get_session(context->fuse);
+  while (fuse_interrupted() == 0 && !callerHasSignal(context->pid) &&
+         fuse_session_exited(session) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return EINTR;
 }

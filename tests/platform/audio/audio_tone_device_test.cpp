@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/console/console.h"
-#include "shell/console/shell.h"
+#include "shell/console.h"
+#include "shell/shell.h"
 #include "support/listening.h"
 #include "support/real_clock.h"
 #include "support/scoped_env.h"

@@ -31,14 +31,15 @@ TEST_P(Crashes, RestoreTheTerminalAndEndWithTheSignalsStatus) {
   const CrashCase& c = GetParam();
   const std::string trigger = (scratch.path() / "fault-now").string();
   // The sanitizers' own handlers must not stand in for the program's.
-  std::vector<std::string> env = {
+  const std::string asanOptions =
       "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
-      "verify_asan_link_order=0"};
+      "verify_asan_link_order=0";
+  // Made whole at once: GCC 16 sees past the end of a vector grown by push_back.
+  std::vector<std::string> env = {asanOptions};
   if (c.how != nullptr) {
 #ifdef TOETSRAP_WAIT_FAULT_SHIM
-    env.push_back("LD_PRELOAD=" TOETSRAP_WAIT_FAULT_SHIM);
-    env.push_back("WAIT_FAULT=" + std::string(c.how));
-    env.push_back("WAIT_FAULT_TRIGGER=" + trigger);
+    env = {asanOptions, "LD_PRELOAD=" TOETSRAP_WAIT_FAULT_SHIM, "WAIT_FAULT=" + std::string(c.how),
+           "WAIT_FAULT_TRIGGER=" + trigger};
 #else
     GTEST_SKIP() << "the preloaded shim is not built";
 #endif

@@ -13,7 +13,7 @@
 
 #include "platform/terminal/output/terminal_capabilities.h"
 #include "platform/terminal/output/terminal_render.h"
-#include "shell/console/screen.h"
+#include "shell/screen.h"
 
 namespace toetsrap {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/console/screen.h"
+#include "shell/screen.h"
 
 namespace toetsrap {
 

@@ -19,7 +19,8 @@ namespace {
 using testing::boxesWide;
 using testing::everyGlyphWidthOne;
 
-TerminalCapabilities without(TerminalCapabilities caps, std::string TerminalCapabilities::*cap) {
+// cap: a pointer to one of the capability strings.
+TerminalCapabilities without(TerminalCapabilities caps, auto cap) {
   caps.*cap = {};
   return caps;
 }

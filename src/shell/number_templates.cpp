@@ -1,6 +1,6 @@
 // Decimal arithmetic on digit strings, so that rounding to the field follows
 // the written value, not its binary neighbour.
-#include "shell/console/number_templates.h"
+#include "shell/number_templates.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Real time on the program's clock: exact both ways, also after months of run.
-#include "shell/console/program_time.h"
+#include "shell/program_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
 // One typing test: draws and shows the 60 words, then walks the text letter
 // by letter against the running clock until the last letter or Esc.
-#include "typing/drill.h"
+#include "typing/typing_test.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "shell/console/console.h"
-#include "shell/console/number_templates.h"
-#include "shell/console/random.h"
+#include "shell/console.h"
+#include "shell/number_templates.h"
+#include "shell/random.h"
 #include "sounds/sounds.h"
-#include "typing/drill_clock.h"
+#include "typing/test_clock.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {
@@ -22,30 +22,30 @@ constexpr int kWordsPerLine = 12;
 constexpr int kLineLength = 72;  // twelve words of five letters, each followed by a space
 constexpr double kPauseSeconds = 5;
 
-void drawWords(TypingProgram& p) {
+void drawWords(Shell& p, TypingState& typing) {
   for (int i = 1; i <= static_cast<int>(kTestLines); ++i) {
-    std::string& line = p.testLines[static_cast<std::size_t>(i)];
+    std::string& line = typing.testLines[static_cast<std::size_t>(i)];
     line.clear();
     for (int w = 0; w < kWordsPerLine; ++w) {
       const auto k = 1 + static_cast<std::size_t>(
                              std::floor(static_cast<double>(kStoredWords) * nextRandom(p)));
-      line += p.wordList[k];
+      line += typing.wordList[k];
       line += ' ';
     }
   }
 }
 
-void showWords(TypingProgram& p) {
+void showWords(Shell& p, const TypingState& typing) {
   for (int i = 1; i <= static_cast<int>(kTestLines); ++i) {
     setColors(p, 7, 0);
     moveCursor(p, 4 + i, 5, false);
-    putText(p, p.testLines[static_cast<std::size_t>(i)]);
+    putText(p, typing.testLines[static_cast<std::size_t>(i)]);
   }
 }
 
 // Writes with the clock held: the handler moves the cursor and changes the
 // colours, so nothing of the clock may come between these three steps.
-void putHeld(TypingProgram& p, int foreground, int background, int row, int column,
+void putHeld(Shell& p, int foreground, int background, int row, int column,
              const std::string& text) {
   timerEventHold(p);
   setColors(p, foreground, background);
@@ -56,7 +56,7 @@ void putHeld(TypingProgram& p, int foreground, int background, int row, int colu
 
 // A wrong key: its own short tone, then the error count goes up (unless it
 // would pass 32767) and is shown again.
-void countWrongKey(TypingProgram& p, std::int16_t& errorCount) {
+void countWrongKey(Shell& p, std::int16_t& errorCount) {
   playWrongKeyTone(p);
   if (errorCount == std::numeric_limits<std::int16_t>::max())
     reportFailure(p, kOverflow);
@@ -67,20 +67,20 @@ void countWrongKey(TypingProgram& p, std::int16_t& errorCount) {
 
 }  // namespace
 
-void runTypingTest(TypingProgram& p) {
-  drawWords(p);
-  showWords(p);
+void runTypingTest(Shell& p, TypingState& typing) {
+  drawWords(p, typing);
+  showWords(p, typing);
 
   std::int16_t errorCount = 0;
-  p.correctLetters = 0;
-  p.elapsedSeconds = 0;
-  p.elapsedMinutes = 0;
+  typing.correctLetters = 0;
+  typing.elapsedSeconds = 0;
+  typing.elapsedMinutes = 0;
 
-  armTimerEvent(p, 1, [&p] { onClockTick(p); });
+  armTimerEvent(p, 1, [&p, &typing] { onClockTick(p, typing); });
   timerEventOn(p);
 
   for (int i = 1; i <= static_cast<int>(kTestLines); ++i) {
-    const std::string& line = p.testLines[static_cast<std::size_t>(i)];
+    const std::string& line = typing.testLines[static_cast<std::size_t>(i)];
     for (int j = 1; j <= kLineLength; ++j) {
       const std::string expected(1, line[static_cast<std::size_t>(j - 1)]);
       if (expected == " ") {
@@ -91,7 +91,7 @@ void runTypingTest(TypingProgram& p) {
         const std::string typedKey = toUpper(waitForKey(p));
         if (typedKey == expected) {
           putHeld(p, 15, 1, 4 + i, 4 + j, typedKey);
-          ++p.correctLetters;
+          ++typing.correctLetters;
           break;
         }
         if (typedKey == "\x1b") {
@@ -105,7 +105,7 @@ void runTypingTest(TypingProgram& p) {
   }
 
   timerEventOff(p);
-  p.testDuration = std::int32_t{60} * p.elapsedMinutes + p.elapsedSeconds;
+  typing.testDuration = std::int32_t{60} * typing.elapsedMinutes + typing.elapsedSeconds;
   playFanfare(p);
   waitSeconds(p, kPauseSeconds);
 }

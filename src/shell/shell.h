@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "shell/console/machine.h"
-#include "shell/console/screen.h"
+#include "shell/machine.h"
+#include "shell/screen.h"
 
 namespace toetsrap {
 

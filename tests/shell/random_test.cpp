@@ -1,5 +1,5 @@
 // The random source: its recurrence, its range and its seed.
-#include "shell/console/random.h"
+#include "shell/random.h"
 
 #include <gtest/gtest.h>
 

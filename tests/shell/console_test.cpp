@@ -1,6 +1,6 @@
 // The console's semantics on the virtual machine; they hold for the terminal
 // machine too, which shares them.
-#include "shell/console/console.h"
+#include "shell/console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The templates the screens use, and the overflow and rounding rules.
-#include "shell/console/number_templates.h"
+#include "shell/number_templates.h"
 
 #include <gtest/gtest.h>
 

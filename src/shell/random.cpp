@@ -1,4 +1,4 @@
-#include "shell/console/random.h"
+#include "shell/random.h"
 
 #include <bit>
 #include <cstdint>

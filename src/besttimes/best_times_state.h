@@ -1,5 +1,5 @@
-// The best times' own state, and the part of the program a best-times pass
-// works on: the shell beside it.
+// The best times' own state: the table, the pass's failure flag and the file
+// as the last load found it.
 #pragma once
 
 #include <array>
@@ -10,7 +10,6 @@
 #include <fcntl.h>
 
 #include "besttimes/record/best_time_record.h"
-#include "shell/console/shell.h"
 
 namespace toetsrap {
 
@@ -30,12 +29,6 @@ struct BestTimesState {
   // the pass saves nothing. A save that finds other bytes knows that another
   // program has saved meanwhile.
   std::optional<std::string> bestTimesOnDisk;
-};
-
-// Virtual so that the whole program, which holds every room's state, holds
-// one shell.
-struct BestTimesProgram : virtual Shell, BestTimesState {
-  explicit BestTimesProgram(Machine& m) : Shell(m) {}
 };
 
 }  // namespace toetsrap

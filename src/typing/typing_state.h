@@ -1,13 +1,10 @@
-// The typing test's own state, and the part of the program a typing test
-// works on: the shell beside it.
+// The typing test's own state: the words, the test's lines and its counts.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "shell/console/shell.h"
 
 namespace toetsrap {
 
@@ -26,12 +23,6 @@ struct TypingState {
   std::int16_t elapsedSeconds = 0;
   std::int32_t testDuration = 0;
   std::array<std::string, kTestLines + 1> testLines{};  // lines 1-5; entry 0 unused
-};
-
-// Virtual so that the whole program, which holds every room's state, holds
-// one shell.
-struct TypingProgram : virtual Shell, TypingState {
-  explicit TypingProgram(Machine& m) : Shell(m) {}
 };
 
 }  // namespace toetsrap

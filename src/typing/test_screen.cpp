@@ -1,11 +1,11 @@
 // The typing-test screen, drawn once per test in a fixed order: bars, the
 // blue typing box, the red error and clock boxes and the green average box.
-#include "typing/drill_screen.h"
+#include "typing/test_screen.h"
 
 #include <string>
 
-#include "shell/console/console.h"
-#include "shell/console/number_templates.h"
+#include "shell/console.h"
+#include "shell/number_templates.h"
 
 namespace toetsrap {
 
@@ -27,7 +27,7 @@ std::string edge(char left, char fill, char right, int width) {
 }
 
 // A double-lined box of the given width whose rows between the edges are blank.
-void drawBox(TypingProgram& p, int topRow, int bottomRow, int column, int width) {
+void drawBox(Shell& p, int topRow, int bottomRow, int column, int width) {
   putTextAt(p, topRow, column, edge(kTopLeft, kHorizontal, kTopRight, width));
   for (int row = topRow + 1; row < bottomRow; ++row)
     putTextAt(p, row, column, edge(kVertical, ' ', kVertical, width));
@@ -36,7 +36,7 @@ void drawBox(TypingProgram& p, int topRow, int bottomRow, int column, int width)
 
 }  // namespace
 
-void drawTestScreen(TypingProgram& p) {
+void drawTestScreen(Shell& p) {
   setColors(p, 7, 0);
   clearScreen(p);
 

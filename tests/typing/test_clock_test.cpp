@@ -1,6 +1,6 @@
 // The one-second handler on a freshly drawn test screen: clock fields, the
 // average, the click, and the stop of the display at 1000 minutes.
-#include "typing/drill_clock.h"
+#include "typing/test_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 #include "support/screen_text.h"
-#include "typing/drill_screen.h"
+#include "typing/test_screen.h"
 
 namespace toetsrap {
 namespace {
@@ -18,13 +18,14 @@ namespace {
 using testing::bytesAt;
 using testing::colorsAt;
 
-struct TestClockTest : ::testing::Test {
+struct TypingClockTick : ::testing::Test {
   VirtualMachine vm;
-  TypingProgram p{vm};
+  Shell p{vm};
+  TypingState typing;
   std::vector<int> failures;
 
   void SetUp() override {
-    static TestClockTest* current;
+    static TypingClockTick* current;
     current = this;
     p.failureTrap = [](int code) { current->failures.push_back(code); };
     drawTestScreen(p);
@@ -38,7 +39,7 @@ struct TestClockTest : ::testing::Test {
   }
 };
 
-TEST_F(TestClockTest, ShowsClockAndAverageAfterEachSecond) {
+TEST_F(TypingClockTick, ShowsClockAndAverageAfterEachSecond) {
   const struct {
     std::int16_t minutes, seconds, letters;
     int ticks;
@@ -64,13 +65,13 @@ TEST_F(TestClockTest, ShowsClockAndAverageAfterEachSecond) {
     SCOPED_TRACE(::testing::Message() << c.minutes << ":" << c.seconds << " + " << c.ticks);
     drawTestScreen(p);
     vm.clearRecordedTones();
-    p.elapsedMinutes = c.minutes;
-    p.elapsedSeconds = c.seconds;
-    p.correctLetters = c.letters;
-    for (int t = 0; t < c.ticks; ++t) onClockTick(p);
+    typing.elapsedMinutes = c.minutes;
+    typing.elapsedSeconds = c.seconds;
+    typing.correctLetters = c.letters;
+    for (int t = 0; t < c.ticks; ++t) onClockTick(p, typing);
 
-    EXPECT_EQ(p.elapsedMinutes, c.minutesAfter);
-    EXPECT_EQ(p.elapsedSeconds, c.secondsAfter);
+    EXPECT_EQ(typing.elapsedMinutes, c.minutesAfter);
+    EXPECT_EQ(typing.elapsedSeconds, c.secondsAfter);
     EXPECT_EQ(bytesAt(screen(), 15, 60, 3), c.shownMinutes);
     EXPECT_EQ(bytesAt(screen(), 15, 63, 1), ".");
     EXPECT_EQ(bytesAt(screen(), 15, 64, 2), c.shownSeconds);
@@ -90,14 +91,14 @@ TEST_F(TestClockTest, ShowsClockAndAverageAfterEachSecond) {
   EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(TestClockTest, MinutesStopAtTheLargest16BitCountWithAnOverflowFailure) {
-  p.elapsedMinutes = 32767;
-  p.elapsedSeconds = 59;
-  p.correctLetters = 300;
-  onClockTick(p);
+TEST_F(TypingClockTick, MinutesStopAtTheLargest16BitCountWithAnOverflowFailure) {
+  typing.elapsedMinutes = 32767;
+  typing.elapsedSeconds = 59;
+  typing.correctLetters = 300;
+  onClockTick(p, typing);
   EXPECT_EQ(failures, std::vector<int>{kOverflow});
-  EXPECT_EQ(p.elapsedMinutes, 32767);
-  EXPECT_EQ(p.elapsedSeconds, 0);
+  EXPECT_EQ(typing.elapsedMinutes, 32767);
+  EXPECT_EQ(typing.elapsedSeconds, 0);
   EXPECT_EQ(bytesAt(screen(), 20, 57, 4), "   0");
 }
 

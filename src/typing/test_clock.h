@@ -1,11 +1,12 @@
 // The test clock's one-second handler.
 #pragma once
 
-#include "typing/typing_program.h"
+#include "shell/shell.h"
+#include "typing/typing_state.h"
 
 namespace toetsrap {
 
 // Timer-event handler while a test runs: advances and shows the clock and the average.
-void onClockTick(TypingProgram& p);
+void onClockTick(Shell& p, TypingState& typing);
 
 }  // namespace toetsrap

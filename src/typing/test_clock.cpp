@@ -1,13 +1,13 @@
 // The test clock's one-second handler. The handler
 // sets its own colours and cursor, which is why the engine holds it around
 // its writes.
-#include "typing/drill_clock.h"
+#include "typing/test_clock.h"
 
 #include <cstdint>
 #include <limits>
 
-#include "shell/console/console.h"
-#include "shell/console/number_templates.h"
+#include "shell/console.h"
+#include "shell/number_templates.h"
 #include "sounds/sounds.h"
 
 namespace toetsrap {
@@ -27,27 +27,28 @@ std::int64_t lettersPerMinute(std::int16_t letters, std::int16_t minutes, std::i
 
 }  // namespace
 
-void onClockTick(TypingProgram& p) {
-  ++p.elapsedSeconds;
-  if (p.elapsedSeconds == 60) {
-    p.elapsedSeconds = 0;
-    if (p.elapsedMinutes == std::numeric_limits<std::int16_t>::max())
+void onClockTick(Shell& p, TypingState& typing) {
+  ++typing.elapsedSeconds;
+  if (typing.elapsedSeconds == 60) {
+    typing.elapsedSeconds = 0;
+    if (typing.elapsedMinutes == std::numeric_limits<std::int16_t>::max())
       reportFailure(p, kOverflow);
     else
-      ++p.elapsedMinutes;
+      ++typing.elapsedMinutes;
   }
-  if (p.elapsedMinutes < kShownMinutesLimit) {
+  if (typing.elapsedMinutes < kShownMinutesLimit) {
     playClick(p);
     setColors(p, 15, 4);
     moveCursor(p, 15, 60, false);
-    putText(p, formatNumber("###", p.elapsedMinutes));
+    putText(p, formatNumber("###", typing.elapsedMinutes));
     moveCursor(p, 15, 64, false);
-    putText(p, formatNumber(p.elapsedSeconds > 9 ? "##" : "0#", p.elapsedSeconds));
+    putText(p, formatNumber(typing.elapsedSeconds > 9 ? "##" : "0#", typing.elapsedSeconds));
   }
   setColors(p, 15, 2);
   moveCursor(p, 20, 57, false);
-  putText(p, formatNumber("####", static_cast<double>(lettersPerMinute(
-                                      p.correctLetters, p.elapsedMinutes, p.elapsedSeconds))));
+  putText(p, formatNumber("####", static_cast<double>(lettersPerMinute(typing.correctLetters,
+                                                                       typing.elapsedMinutes,
+                                                                       typing.elapsedSeconds))));
   endLine(p);
 }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/console/program_time.h"
-#include "shell/console/screen.h"
+#include "shell/program_time.h"
+#include "shell/screen.h"
 
 namespace toetsrap {
 

@@ -1,7 +1,7 @@
 // Whole typing tests on the virtual machine, typed by a simulated typist that
 // reads the words off the screen: durations, the clock and the average as
 // shown each second, wrong keys, Esc, very long tests and the tones.
-#include "typing/drill.h"
+#include "typing/typing_test.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
-#include "shell/console/random.h"
+#include "shell/console.h"
+#include "shell/random.h"
 #include "support/screen_text.h"
-#include "typing/drill_screen.h"
+#include "typing/test_screen.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {
@@ -103,16 +103,17 @@ std::function<std::optional<std::int64_t>(int)> everyTicks(std::int64_t first,
 }
 
 // The 60 words as the engine must draw them from this random state.
-std::array<std::string, 6> linesDrawnFrom(const TypingProgram& p) {
+std::array<std::string, 6> linesDrawnFrom(const Shell& p) {
   VirtualMachine vm;
-  TypingProgram q(vm);
-  loadWordList(q);
+  Shell q(vm);
+  TypingState qTyping;
+  loadWordList(qTyping);
   q.randomState = p.randomState;
   std::array<std::string, 6> lines{};
   for (int i = 1; i <= 5; ++i)
     for (int w = 0; w < 12; ++w)
       lines[static_cast<std::size_t>(i)] +=
-          q.wordList[1 + static_cast<std::size_t>(std::floor(696 * nextRandom(q)))] + " ";
+          qTyping.wordList[1 + static_cast<std::size_t>(std::floor(696 * nextRandom(q)))] + " ";
   return lines;
 }
 
@@ -123,13 +124,14 @@ void putCells(Screen& s, int row, int column, const std::string& text, std::uint
 
 // The final screen: the fresh test screen with every word cell typed and the
 // fields as given, each in its own colour.
-Screen finishedScreen(const TypingProgram& p, const std::string& errors, const std::string& minutes,
-                      const std::string& seconds, const std::string& average) {
+Screen finishedScreen(const TypingState& typing, const std::string& errors,
+                      const std::string& minutes, const std::string& seconds,
+                      const std::string& average) {
   VirtualMachine vm;
-  TypingProgram q(vm);
+  Shell q(vm);
   drawTestScreen(q);
   Screen s = q.console.screen;
-  for (int i = 1; i <= 5; ++i) putCells(s, 4 + i, 5, p.testLines[std::size_t(i)], kTyped);
+  for (int i = 1; i <= 5; ++i) putCells(s, 4 + i, 5, typing.testLines[std::size_t(i)], kTyped);
   putCells(s, 15, 23, errors, kRedField);
   putCells(s, 15, 60, minutes, kRedField);
   putCells(s, 15, 64, seconds, kRedField);
@@ -164,17 +166,18 @@ void expectShownEachSecond(const ScreenTypist& typist) {
   }
 }
 
-struct TypingTestTest : ::testing::Test {
+struct TypingTestRun : ::testing::Test {
   VirtualMachine vm;
-  TypingProgram p{vm};
+  Shell p{vm};
+  TypingState typing;
   std::vector<int> failures;
   ScreenTypist typist;
 
   void SetUp() override {
-    static TypingTestTest* current;
+    static TypingTestRun* current;
     current = this;
     p.failureTrap = [](int code) { current->failures.push_back(code); };
-    loadWordList(p);
+    loadWordList(typing);
     p.randomState = 0x5EED1234;
     drawTestScreen(p);
     typist.attach(vm);
@@ -198,28 +201,29 @@ struct TypingTestTest : ::testing::Test {
   }
 };
 
-TEST_F(TypingTestTest, DrawsSixtyWordsAndShowsThemGreyOnBlack) {
+TEST_F(TypingTestRun, DrawsSixtyWordsAndShowsThemGreyOnBlack) {
   const std::array<std::string, 6> expected = linesDrawnFrom(p);
   typist.letterTick = [](int) { return std::nullopt; };
   vm.typeAt(3, "\x1b");
-  runTypingTest(p);
+  runTypingTest(p, typing);
 
-  EXPECT_EQ(p.testLines, expected);
+  EXPECT_EQ(typing.testLines, expected);
   // Nothing typed: the screen as the words were shown.
   VirtualMachine vmFresh;
-  TypingProgram fresh(vmFresh);
+  Shell fresh(vmFresh);
+  TypingState freshTyping;
   drawTestScreen(fresh);
   Screen shown = fresh.console.screen;
   for (int i = 1; i <= 5; ++i) {
-    EXPECT_EQ(p.testLines[std::size_t(i)].size(), 72u);
-    EXPECT_EQ(p.testLines[std::size_t(i)].back(), ' ');
+    EXPECT_EQ(typing.testLines[std::size_t(i)].size(), 72u);
+    EXPECT_EQ(typing.testLines[std::size_t(i)].back(), ' ');
     putCells(shown, 4 + i, 5, expected[std::size_t(i)], kUntyped);
   }
-  EXPECT_TRUE(p.testLines[0].empty());
+  EXPECT_TRUE(typing.testLines[0].empty());
   expectSameCells(screen(), shown);
 }
 
-TEST_F(TypingTestTest, CompletedTestsTakeTheirExactDurationAndShowTheAverageEachSecond) {
+TEST_F(TypingTestRun, CompletedTestsTakeTheirExactDurationAndShowTheAverageEachSecond) {
   const struct {
     const char* name;
     std::int64_t firstTick, intervalTicks;
@@ -237,25 +241,26 @@ TEST_F(TypingTestTest, CompletedTestsTakeTheirExactDurationAndShowTheAverageEach
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualMachine machine;
-    TypingProgram run(machine);
-    loadWordList(run);
+    Shell run(machine);
+    TypingState runTyping;
+    loadWordList(runTyping);
     run.randomState = 0xC0FFEE;
-    run.testDuration = -1;
+    runTyping.testDuration = -1;
     drawTestScreen(run);
     ScreenTypist t;
     t.letterTick = everyTicks(c.firstTick, c.intervalTicks);
     t.lowerCase = c.lowerCase;
     t.attach(machine);
-    runTypingTest(run);
+    runTypingTest(run, runTyping);
 
-    EXPECT_EQ(run.testDuration, c.duration);
+    EXPECT_EQ(runTyping.testDuration, c.duration);
     EXPECT_EQ(run.abandonFlag, 0);
-    EXPECT_EQ(run.correctLetters, 300);
+    EXPECT_EQ(runTyping.correctLetters, 300);
     ASSERT_EQ(t.typedTicks.size(), 300u);
     expectShownEachSecond(t);
     // Shown in upper case whatever was typed; the error field keeps its 0.
     expectSameCells(run.console.screen,
-                    finishedScreen(run, "   0", c.minutes, c.seconds, c.average));
+                    finishedScreen(runTyping, "   0", c.minutes, c.seconds, c.average));
     // The five-second pause after the last letter.
     EXPECT_EQ(machine.nowTicks(), t.typedTicks.back() + kPauseTicks);
     EXPECT_EQ(run.console.timerState, TimerState::Off);
@@ -266,7 +271,7 @@ TEST_F(TypingTestTest, CompletedTestsTakeTheirExactDurationAndShowTheAverageEach
 // nothing of the clock during the pause.
 // The clock's seconds follow one another 18 ticks apart (0.989 s), from the
 // moment the test starts, with nothing typed in between.
-TEST_F(TypingTestTest, TheClockAdvancesOncePer18Ticks) {
+TEST_F(TypingTestRun, TheClockAdvancesOncePer18Ticks) {
   std::vector<std::pair<std::int64_t, std::string>> changes;  // tick, minutes and seconds shown
   vm.setTypist([&changes](VirtualMachine& machine) {
     const std::string shown =
@@ -275,7 +280,7 @@ TEST_F(TypingTestTest, TheClockAdvancesOncePer18Ticks) {
       changes.emplace_back(machine.nowTicks(), shown);
     if (machine.nowTicks() >= 11 * kTicksPerClockSecond) machine.typeAt(machine.nowTicks(), "\x1b");
   });
-  runTypingTest(p);
+  runTypingTest(p, typing);
   ASSERT_EQ(changes.size(), 12u);
   for (std::size_t k = 1; k < changes.size(); ++k) {
     EXPECT_EQ(changes[k].first, static_cast<std::int64_t>(k) * kTicksPerClockSecond) << k;
@@ -283,11 +288,11 @@ TEST_F(TypingTestTest, TheClockAdvancesOncePer18Ticks) {
   }
 }
 
-TEST_F(TypingTestTest, ClicksEachSecondThenTheFanfare) {
+TEST_F(TypingTestRun, ClicksEachSecondThenTheFanfare) {
   typist.letterTick = everyTicks(4, 4);
-  runTypingTest(p);
+  runTypingTest(p, typing);
   const Ticks end{typist.typedTicks.back()};
-  ASSERT_EQ(p.testDuration, 66);
+  ASSERT_EQ(typing.testDuration, 66);
 
   std::vector<ScheduledTone> expected;
   for (std::int64_t s = 1; s <= 66; ++s)
@@ -307,19 +312,19 @@ TEST_F(TypingTestTest, ClicksEachSecondThenTheFanfare) {
   }
 }
 
-TEST_F(TypingTestTest, TheExampleAverage118After61SecondsWith120Letters) {
+TEST_F(TypingTestRun, TheExampleAverage118After61SecondsWith120Letters) {
   // 120 letters within the first minute, then the typist stops.
   typist.letterTick = [](int n) {
     return n <= 120 ? std::optional<std::int64_t>(4 + (n - 1) * 9) : std::nullopt;
   };
   vm.setTimeLimitTicks(61 * kTicksPerClockSecond + 1);
-  EXPECT_THROW(runTypingTest(p), VirtualTimeLimit);
-  EXPECT_EQ(p.correctLetters, 120);
+  EXPECT_THROW(runTypingTest(p, typing), VirtualTimeLimit);
+  EXPECT_EQ(typing.correctLetters, 120);
   EXPECT_EQ(bytesAt(screen(), 15, 60, 6), "  1.01");
   EXPECT_EQ(bytesAt(screen(), 20, 57, 4), " 118");
 }
 
-TEST_F(TypingTestTest, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysExpected) {
+TEST_F(TypingTestRun, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysExpected) {
   using std::string_literals::operator""s;
   // Blank, Enter, Backspace, Tab, a digit, e acute, F1, F10, then the
   // cursor and editing keys.
@@ -336,10 +341,10 @@ TEST_F(TypingTestTest, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysE
     if (n == kinds + 1) return {std::string(1, other), std::string(1, char(other + 32))};
     return {};
   };
-  runTypingTest(p);
+  runTypingTest(p, typing);
 
   const int errors = kinds + 2;
-  EXPECT_EQ(p.correctLetters, 300);
+  EXPECT_EQ(typing.correctLetters, 300);
   EXPECT_EQ(p.abandonFlag, 0);
   // The count as shown before each letter: one more after each wrong key.
   for (const Snapshot& shot : typist.snapshots) {
@@ -351,21 +356,21 @@ TEST_F(TypingTestTest, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysE
   ASSERT_EQ(wrongKeyTones.size(), std::size_t(errors));
   for (const ScheduledTone& t : wrongKeyTones) EXPECT_EQ(t.length, Ticks{1});
   EXPECT_EQ(wrongKeyTones.front().start, Ticks{2});
-  const std::int32_t seconds = p.testDuration;
-  expectSameCells(screen(),
-                  finishedScreen(p, printed("%4lld", errors), "  0", printed("%02lld", seconds),
-                                 bytesAt(screen(), 20, 57, 4)));
+  const std::int32_t seconds = typing.testDuration;
+  expectSameCells(
+      screen(), finishedScreen(typing, printed("%4lld", errors), "  0", printed("%02lld", seconds),
+                               bytesAt(screen(), 20, 57, 4)));
   EXPECT_TRUE(failures.empty());
 }
 
 // A wrong key just before the click: the click waits for the tone to end.
-TEST_F(TypingTestTest, AClickAfterAWrongKeyComesAfterItsTone) {
+TEST_F(TypingTestRun, AClickAfterAWrongKeyComesAfterItsTone) {
   // Two spaces and the first letter at tick 17, Esc at tick 20.
   typist.letterTick = [](int n) { return std::optional<std::int64_t>(n == 1 ? 17 : 20); };
   typist.wrongKeysBefore = [](int n, char) {
     return n == 1 ? std::vector<std::string>{" ", " "} : std::vector<std::string>{"\x1b"};
   };
-  runTypingTest(p);
+  runTypingTest(p, typing);
   ASSERT_EQ(p.abandonFlag, 1);
   const std::vector<ScheduledTone>& tones = vm.recordedTones();
   ASSERT_EQ(tones.size(), 3u);
@@ -380,27 +385,27 @@ TEST_F(TypingTestTest, AClickAfterAWrongKeyComesAfterItsTone) {
 
 // Keys waiting before the words appear are typing; what comes after the last
 // letter, Esc included, waits for the next screen.
-TEST_F(TypingTestTest, TypedAheadKeysCountAndKeysAfterTheLastLetterWait) {
+TEST_F(TypingTestRun, TypedAheadKeysCountAndKeysAfterTheLastLetterWait) {
   const std::array<std::string, 6> lines = linesDrawnFrom(p);
   for (int i = 1; i <= 5; ++i)
     for (const char ch : lines[std::size_t(i)])
       if (ch != ' ') vm.typeKey(std::string(1, ch));
   vm.type("\x1bZ");
-  runTypingTest(p);
+  runTypingTest(p, typing);
 
   EXPECT_EQ(p.abandonFlag, 0);
-  EXPECT_EQ(p.testDuration, 0);
-  EXPECT_EQ(p.correctLetters, 300);
+  EXPECT_EQ(typing.testDuration, 0);
+  EXPECT_EQ(typing.correctLetters, 300);
   EXPECT_EQ(vm.nowTicks(), kPauseTicks);
   EXPECT_TRUE(tonesOf(1000).empty());
   EXPECT_EQ(tonesOf(100).size(), 1u);
   EXPECT_TRUE(typist.snapshots.empty());
-  expectSameCells(screen(), finishedScreen(p, "   0", "  0", "00", "   0"));
+  expectSameCells(screen(), finishedScreen(typing, "   0", "  0", "00", "   0"));
   EXPECT_EQ(readKey(p), "\x1b");
   EXPECT_EQ(readKey(p), "Z");
 }
 
-TEST_F(TypingTestTest, EscLeavesAtOnceWithTheClockOffAndTheLastDurationKept) {
+TEST_F(TypingTestRun, EscLeavesAtOnceWithTheClockOffAndTheLastDurationKept) {
   const struct {
     const char* name;
     int lettersBefore;
@@ -412,9 +417,10 @@ TEST_F(TypingTestTest, EscLeavesAtOnceWithTheClockOffAndTheLastDurationKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualMachine machine;
-    TypingProgram run(machine);
-    loadWordList(run);
-    run.testDuration = 4321;
+    Shell run(machine);
+    TypingState runTyping;
+    loadWordList(runTyping);
+    runTyping.testDuration = 4321;
     drawTestScreen(run);
     ScreenTypist t;
     t.letterTick = everyTicks(3, 3);
@@ -424,28 +430,28 @@ TEST_F(TypingTestTest, EscLeavesAtOnceWithTheClockOffAndTheLastDurationKept) {
       return {"\x1b"};
     };
     t.attach(machine);
-    runTypingTest(run);
+    runTypingTest(run, runTyping);
 
     const std::int64_t escTick = 3 * (c.lettersBefore + 1);
     EXPECT_EQ(run.abandonFlag, 1);
-    EXPECT_EQ(run.testDuration, 4321);
-    EXPECT_EQ(run.correctLetters, c.lettersBefore);
+    EXPECT_EQ(runTyping.testDuration, 4321);
+    EXPECT_EQ(runTyping.correctLetters, c.lettersBefore);
     EXPECT_EQ(machine.nowTicks(), escTick);
     EXPECT_EQ(run.console.timerState, TimerState::Off);
     for (const ScheduledTone& tone : machine.recordedTones())
       EXPECT_TRUE(tone.frequencyHz == 1000 || tone.frequencyHz == 200) << tone.frequencyHz;
     // Time goes on; the clock does not.
-    const std::int16_t seconds = run.elapsedSeconds;
+    const std::int16_t seconds = runTyping.elapsedSeconds;
     const std::size_t toneCount = machine.recordedTones().size();
     waitSeconds(run, 5);
-    EXPECT_EQ(run.elapsedSeconds, seconds);
+    EXPECT_EQ(runTyping.elapsedSeconds, seconds);
     EXPECT_EQ(machine.recordedTones().size(), toneCount);
   }
 }
 
 // Very long tests: the duration is counted in 32 bits, and from 1000
 // minutes on the clock display and the click stand still.
-TEST_F(TypingTestTest, LongTestsCountIn32BitsAndTheDisplayStopsAt999Minutes59) {
+TEST_F(TypingTestRun, LongTestsCountIn32BitsAndTheDisplayStopsAt999Minutes59) {
   const struct {
     std::int64_t lastSecond;
     std::int32_t duration;
@@ -455,8 +461,9 @@ TEST_F(TypingTestTest, LongTestsCountIn32BitsAndTheDisplayStopsAt999Minutes59) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.duration);
     VirtualMachine machine;
-    TypingProgram run(machine);
-    loadWordList(run);
+    Shell run(machine);
+    TypingState runTyping;
+    loadWordList(runTyping);
     drawTestScreen(run);
     ScreenTypist t;
     // 299 letters at once, the last one late.
@@ -465,9 +472,9 @@ TEST_F(TypingTestTest, LongTestsCountIn32BitsAndTheDisplayStopsAt999Minutes59) {
     };
     t.attach(machine);
     machine.setTimeLimitTicks((c.lastSecond + 10) * kTicksPerClockSecond);
-    runTypingTest(run);
+    runTypingTest(run, runTyping);
 
-    EXPECT_EQ(run.testDuration, c.duration);
+    EXPECT_EQ(runTyping.testDuration, c.duration);
     EXPECT_EQ(bytesAt(run.console.screen, 15, 60, 6), std::string(c.minutes) + "." + c.seconds);
     std::size_t clicks = 0;
     for (const ScheduledTone& tone : machine.recordedTones()) clicks += tone.frequencyHz == 1000;
@@ -476,16 +483,16 @@ TEST_F(TypingTestTest, LongTestsCountIn32BitsAndTheDisplayStopsAt999Minutes59) {
   }
 }
 
-TEST_F(TypingTestTest, ErrorCountStopsAt32767WithAnOverflowFailure) {
+TEST_F(TypingTestRun, ErrorCountStopsAt32767WithAnOverflowFailure) {
   typist.letterTick = everyTicks(1, 1);
   typist.wrongKeysBefore = [](int n, char) {
     return n == 1 ? std::vector<std::string>(32768, "\r") : std::vector<std::string>{};
   };
-  runTypingTest(p);
+  runTypingTest(p, typing);
   EXPECT_EQ(failures, std::vector<int>{kOverflow});
   EXPECT_EQ(errorTones().size(), 32768u);
   EXPECT_EQ(bytesAt(screen(), 15, 23, 7), "%32767 ");
-  EXPECT_EQ(p.correctLetters, 300);
+  EXPECT_EQ(typing.correctLetters, 300);
 }
 
 // A machine whose clock moves on a little at every reading, as a real one
@@ -510,10 +517,11 @@ class CreepingClock final : public Machine {
   Subticks creep_;
 };
 
-TEST_F(TypingTestTest, ALongFastTestLeavesEveryCellInItsOwnColour) {
+TEST_F(TypingTestRun, ALongFastTestLeavesEveryCellInItsOwnColour) {
   CreepingClock clock(vm, Subticks{5});
-  TypingProgram run(clock);
-  loadWordList(run);
+  Shell run(clock);
+  TypingState runTyping;
+  loadWordList(runTyping);
   run.randomState = 77;
   drawTestScreen(run);
   typist.letterTick = everyTicks(1, 1);
@@ -522,14 +530,14 @@ TEST_F(TypingTestTest, ALongFastTestLeavesEveryCellInItsOwnColour) {
     return n % 3 == 0 ? std::vector<std::string>{"\b", std::string("\0K", 2)}
                       : std::vector<std::string>{};
   };
-  runTypingTest(run);
+  runTypingTest(run, runTyping);
 
-  ASSERT_EQ(run.correctLetters, 300);
-  ASSERT_GE(run.testDuration, 16);  // the clock ran through many writes
-  const std::int32_t d = run.testDuration;
-  expectSameCells(run.console.screen,
-                  finishedScreen(run, " 200", printed("%3lld", d / 60), printed("%02lld", d % 60),
-                                 bytesAt(run.console.screen, 20, 57, 4)));
+  ASSERT_EQ(runTyping.correctLetters, 300);
+  ASSERT_GE(runTyping.testDuration, 16);  // the clock ran through many writes
+  const std::int32_t d = runTyping.testDuration;
+  expectSameCells(run.console.screen, finishedScreen(runTyping, " 200", printed("%3lld", d / 60),
+                                                     printed("%02lld", d % 60),
+                                                     bytesAt(run.console.screen, 20, 57, 4)));
   EXPECT_EQ(run.console.screen.at(20, 57).attr, kGreenField);
 }
 

@@ -1,7 +1,7 @@
 // The program's random source: a 32-bit linear congruential generator.
 #pragma once
 
-#include "shell/console/shell.h"
+#include "shell/shell.h"
 
 namespace toetsrap {
 

@@ -1,13 +1,13 @@
 // The test screen as the user sees it: every character and every colour of
 // the freshly drawn screen, before the engine shows any word.
-#include "typing/drill_screen.h"
+#include "typing/test_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/virtual/virtual_machine.h"
-#include "shell/console/console.h"
+#include "shell/console.h"
 #include "support/screen_text.h"
 
 namespace toetsrap {
@@ -23,9 +23,9 @@ std::string grid(const Screen& s, std::string (*row)(const Screen&, int)) {
   return out;
 }
 
-struct TestScreenTest : ::testing::Test {
+struct TypingScreenDrawing : ::testing::Test {
   VirtualMachine vm;
-  TypingProgram p{vm};
+  Shell p{vm};
   void SetUp() override {
     // Whatever the previous screen left must go.
     setColors(p, 4, 2);
@@ -37,7 +37,7 @@ struct TestScreenTest : ::testing::Test {
   const Screen& screen() const { return p.console.screen; }
 };
 
-TEST_F(TestScreenTest, DrawsBarsBoxesAndZeroedFields) {
+TEST_F(TypingScreenDrawing, DrawsBarsBoxesAndZeroedFields) {
   const std::string expected =
       " Toetsrap                                                   Door het Toetsteam\n"
       "\n"
@@ -68,7 +68,7 @@ TEST_F(TestScreenTest, DrawsBarsBoxesAndZeroedFields) {
 }
 
 // Column 80 of rows 1 and 23 stays black: the bars are 79 columns wide.
-TEST_F(TestScreenTest, EachAreaHasItsOwnColours) {
+TEST_F(TypingScreenDrawing, EachAreaHasItsOwnColours) {
   const std::string foreground =
       "00000000000000000000000000000000000000000000000000000000000000000000000000000007\n"
       "77777777777777777777777777777777777777777777777777777777777777777777777777777777\n"
@@ -125,7 +125,7 @@ TEST_F(TestScreenTest, EachAreaHasItsOwnColours) {
   EXPECT_EQ(grid(screen(), backgroundRow), background);
 }
 
-TEST_F(TestScreenTest, LeavesGreyOnBlackAndTheCursorHidden) {
+TEST_F(TypingScreenDrawing, LeavesGreyOnBlackAndTheCursorHidden) {
   EXPECT_EQ(p.console.attr, 0x07);
   EXPECT_FALSE(screen().cursorVisible);
 }

@@ -1,0 +1,20 @@
+// The two ways out of a step: a failure handed to the trap, and the end of
+// the program.
+#include "shell/console.h"
+
+#include "shell/event_point.h"
+
+namespace toetsrap {
+
+void reportFailure(Shell& p, int code) {
+  if (p.failureTrap) p.failureTrap(code);
+}
+
+void presentScreen(Shell& p) { p.console.machine.present(p.console.screen); }
+
+void endProgram(Shell& p) {
+  presentScreen(p);
+  throw ProgramEnd{0};
+}
+
+}  // namespace toetsrap

@@ -1,2 +1,0 @@
-// Must not compile: the console is the floor and knows no room.
-#include "screens/main_menu.h"
