@@ -209,8 +209,8 @@ bool SoundServer::startPipeWire(std::vector<std::string> env) {
   std::filesystem::create_directories(bluetooth);
   std::ofstream(bluetooth / "51-toetsrap.lua") << "bluez_monitor.enabled = false\n";
   // The same for the session manager from 0.5 on, which reads .conf files only.
-  const std::filesystem::path confDir = dir_ / "home" / "config" / "wireplumber" /
-                                        "wireplumber.conf.d";
+  const std::filesystem::path confDir =
+      dir_ / "home" / "config" / "wireplumber" / "wireplumber.conf.d";
   std::filesystem::create_directories(confDir);
   std::ofstream(confDir / "51-toetsrap.conf")
       << "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n  }\n}\n";
@@ -255,8 +255,8 @@ bool SoundServer::start() {
   }
   // The service answers the load before the sink is there, and a sink that
   // is not there yet cannot be the default.
-  answers = answers && sinkListed(client) &&
-            runToEnd({"pactl", "set-default-sink", "toetsrap"}, client);
+  answers =
+      answers && sinkListed(client) && runToEnd({"pactl", "set-default-sink", "toetsrap"}, client);
   // The silent stream that keeps the sink running.
   const pid_t silence = answers ? spawn({"pacat", "--device=toetsrap", "--raw", "--format=s16le",
                                          "--rate=48000", "--channels=1", "/dev/zero"},

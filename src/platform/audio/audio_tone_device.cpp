@@ -169,7 +169,7 @@ class Player {
         if (!running_) {
           startWith(lock, next.count);
         } else if (now + subticksIn(kAppendMargin) < playedOutAt()) {
-          playRun(lock, next.count);
+          playRun(lock, next.count, false);
         } else {
           refresh(lock);  // ran dry, or about to: the run goes to a fresh stream
         }
@@ -204,7 +204,9 @@ class Player {
     });
     if (s_->stopping) return;
     running_ = false;
-    prepared_ = true;
+    // Readied afresh at the first tone: a stream that a sound server has
+    // held idle since the open may start with a stumble.
+    prepared_ = false;
     if (!output_) {
       // Without the library no later try can do better: the bell for good.
       s_->failedForGood = noLibrary;
@@ -240,21 +242,24 @@ class Player {
       prepared_ = true;
       return;  // the queue is looked at again: what went stale meanwhile is dropped
     }
-    writtenEnd_ = s_->now() - subticksIn(kLeadIn);
     running_ = true;
     prepared_ = false;
-    playRun(lock, count);
+    playRun(lock, count, true);
   }
 
-  // Writes `count` joined tones from the queue behind what the stream holds.
-  void playRun(std::unique_lock<std::mutex>& lock, std::size_t count) {
+  // Writes `count` joined tones from the queue: into a fresh stream behind the
+  // lead-in, or behind what the stream holds after the silence between them.
+  // A run that is late sounds whole from now.
+  void playRun(std::unique_lock<std::mutex>& lock, std::size_t count, bool fresh) {
     std::vector<ScheduledTone> run(s_->queue.begin(), s_->queue.begin() + static_cast<long>(count));
     s_->queue.erase(s_->queue.begin(), s_->queue.begin() + static_cast<long>(count));
-    samples_.clear();
     const Subticks from = startOf(run.front());
-    if (from > writtenEnd_) {
-      samples_.resize(static_cast<std::size_t>(samplesBetween(writtenEnd_, from, kRateHz)), 0);
-    }
+    if (fresh) writtenEnd_ = s_->now();
+    samples_.assign(
+        static_cast<std::size_t>(
+            fresh ? samplesBetween({}, subticksIn(kLeadIn), kRateHz)
+                  : std::max<std::int64_t>(0, samplesBetween(writtenEnd_, from, kRateHz))),
+        0);
     appendRun(samples_, run, kRateHz);
     writtenEnd_ = std::max(from, writtenEnd_) + (endOf(run.back()) - from);
     write(lock);
