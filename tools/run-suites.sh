@@ -6,8 +6,9 @@
 # scratch normal user).
 # Prints a line as each build starts and its time when it ends, a line per
 # suite, each failure in full with its test's name, the skipped tests' reasons
-# with their counts, and a last line with the totals; exits non-zero when
-# anything failed. The full logs go to build/test-logs/ (LOGS sets another).
+# with their counts, the sound tests' retakes with their reasons, and a last
+# line with the totals; exits non-zero when anything failed. The full logs go
+# to build/test-logs/ (LOGS sets another).
 # Environment: JOBS, WERROR, FUZZ_SECONDS; SUITES picks suites (default all),
 # TESTS a ctest regular expression for the ctest suites, BUILD=no uses the
 # build trees as they are, and CTEST_DIR runs the unit suite in that ctest
@@ -21,8 +22,9 @@ suites=${SUITES:-unit sanitizer threads fuzz package user}
 logs=${LOGS:-build/test-logs}
 mkdir -p "$logs"
 logs=$(cd "$logs" && pwd)
-rm -f "$logs"/*.log "$logs"/*.xml "$logs"/skips
+rm -f "$logs"/*.log "$logs"/*.xml "$logs"/skips "$logs"/retakes
 : > "$logs/skips"
+: > "$logs/retakes"
 
 passed=0
 failed=0
@@ -67,6 +69,11 @@ skip_reasons() {
       skipped = 0
     }
   ' "$1" >> "$logs/skips"
+  # The sound tests' retakes ("Retaken: ..." in a test's output), by test.
+  awk '
+    /<testcase / { name = $0; sub(/.*<testcase name="/, "", name); sub(/[ "].*/, "", name) }
+    /^Retaken: / { line = $0; sub(/^Retaken: /, "", line); gsub(/&apos;/, "\047", line); print name ": " line }
+  ' "$1" >> "$logs/retakes"
 }
 
 # ctest_suite NAME CTEST_ARGS...: runs it, shows each failed test's output in full.
@@ -178,6 +185,10 @@ if [ -s "$logs/skips" ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "    (what needs root runs with: sudo make test)"
   fi
+fi
+if [ -s "$logs/retakes" ]; then
+  echo "made again, the machine too busy to judge the sound:"
+  sed 's/^/    /' "$logs/retakes"
 fi
 echo "total: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -14,7 +14,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace toetsrap::testing {
@@ -292,6 +294,11 @@ void SoundServer::stop() {
   }
 }
 
+void SoundServer::signalServer(int signo) {
+  // All but the silent stream, which is a client.
+  for (std::size_t i = 0; i + 1 < pids_.size(); ++i) kill(pids_[i], signo);
+}
+
 bool SoundServer::startRecording() {
   if (!running()) return false;
   const std::filesystem::path file = dir_ / "monitor.raw";
@@ -330,10 +337,12 @@ std::int64_t SoundServer::playedAtNs(std::int64_t sample) const {
   return best;
 }
 
-std::int64_t SoundServer::longestStallNs() const {
+std::int64_t SoundServer::longestStallNs(std::int64_t* atNs) const {
   std::int64_t longest = 0;
   for (std::size_t i = 1; i < readings_.size(); ++i) {
-    longest = std::max(longest, readings_[i].ns - readings_[i - 1].ns);
+    if (readings_[i].ns - readings_[i - 1].ns <= longest) continue;
+    longest = readings_[i].ns - readings_[i - 1].ns;
+    *atNs = readings_[i - 1].ns - readings_.front().ns;
   }
   return longest;
 }
@@ -352,12 +361,17 @@ std::vector<std::int16_t> SoundServer::stopRecording(std::string* tooBusy) {
     // Idle, the watcher's 2 ms sleeps take under 3 ms; held up for 8 ms, a
     // player's 20 ms buffer and the server alike may have run dry.
     constexpr std::int64_t kLongestFairStallNs = 8000000;
-    const std::int64_t stallNs = longestStallNs();
+    std::int64_t stallAtNs = 0;
+    const std::int64_t stallNs = longestStallNs(&stallAtNs);
     tooBusy->clear();
     if (!whole) {
       *tooBusy = "the recording lost samples";
     } else if (stallNs > kLongestFairStallNs) {
-      *tooBusy = "a thread was held up for " + std::to_string(stallNs / 1000000) + " ms";
+      std::ostringstream why;
+      why << "a thread was held up for " << stallNs / 1000000 << " ms, " << std::fixed
+          << std::setprecision(1) << static_cast<double>(stallAtNs) / 1e9
+          << " s into the recording";
+      *tooBusy = why.str();
     }
   }
   endChild(recorderPid_, SIGINT);
