@@ -44,6 +44,8 @@ constexpr auto kAppendMargin = 4ms;
 // Samples handed to the library in one call, so that no single call lasts
 // long while the device is well.
 constexpr std::size_t kPieceSamples = kRateHz * 20 / 1000;
+// How long a stream readied for a tone stays fresh.
+constexpr auto kFreshFor = 50ms;
 // A library call that has not returned after this long means a device that
 // hangs: the bell answers until it returns.
 constexpr auto kHungAfter = 250ms;
@@ -204,9 +206,7 @@ class Player {
     });
     if (s_->stopping) return;
     running_ = false;
-    // Readied afresh at the first tone: a stream that a sound server has
-    // held idle since the open may start with a stumble.
-    prepared_ = false;
+    prepared_ = false;  // readied at the first tone, see startWith
     if (!output_) {
       // Without the library no later try can do better: the bell for good.
       s_->failedForGood = noLibrary;
@@ -231,7 +231,9 @@ class Player {
   // up before it has been handed a sound it would play late. The run goes
   // behind a lead-in, all of it before the stream starts.
   void startWith(std::unique_lock<std::mutex>& lock, std::size_t count) {
-    if (!prepared_) {
+    // A stream that a sound server has held idle may start with a stumble:
+    // one readied a while ago (before tones went stale) is readied again.
+    if (!prepared_ || s_->now() - preparedAt_ > subticksIn(kFreshFor)) {
       bool alive = true;
       inLibrary(lock, [&] { alive = output_->prepare(); });
       if (s_->stopping) return;
@@ -240,6 +242,7 @@ class Player {
         return;
       }
       prepared_ = true;
+      preparedAt_ = s_->now();
       return;  // the queue is looked at again: what went stale meanwhile is dropped
     }
     running_ = true;
@@ -288,7 +291,8 @@ class Player {
   std::shared_ptr<Shared> s_;
   AlsaLibraryHandle alsa_;
   std::unique_ptr<AlsaOutput> output_;
-  bool prepared_ = false;  // ready for a fresh start
+  bool prepared_ = false;  // ready for a fresh start, since preparedAt_
+  Subticks preparedAt_{};
   bool running_ = false;   // started, and maybe still playing
   Subticks writtenEnd_{};  // where what was written ends, on the tones' clock
   std::vector<std::int16_t> samples_;

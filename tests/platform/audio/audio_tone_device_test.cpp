@@ -537,8 +537,14 @@ TEST_P(SoundServerEdges, AFrozenServerNeverPlaysAStaleSound) {
       rig.reset();
     }
     const std::vector<std::int16_t> x = server.stopRecording();
-    const std::vector<Heard> heard = stretchesIn(x, server.sink().rateHz);
-    EXPECT_EQ(heard.size(), expected) << "a stale sound, or a tone missing";
+    const int rate = server.sink().rateHz;
+    const std::vector<Heard> heard = stretchesIn(x, rate);
+    std::ostringstream seen;
+    for (const Heard& h : heard) {
+      seen << "  heard " << static_cast<double>(h.first) / rate << " s into the recording, for "
+           << static_cast<double>(h.end - h.first) * 1000 / rate << " ms\n";
+    }
+    EXPECT_EQ(heard.size(), expected) << "a stale sound, or a tone missing:\n" << seen.str();
   }
 }
 
