@@ -309,6 +309,10 @@ bool SoundServer::startRecording() {
              "--channels=" + std::to_string(sink_.channels), "--latency-msec=20", file.string()},
             clientEnvironment(), (dir_ / "recorder.log").string());
   if (recorderPid_ <= 0) return false;
+  // Room for a minute of readings, touched now: a page fault of the
+  // watcher's waits for whatever holds the process's memory map meanwhile,
+  // and a fresh recording (the first take) would otherwise take them all.
+  readings_.assign(30000, Reading{});
   readings_.clear();
   const auto deadline = Clock::now() + 5s;
   while (sizeOf(file) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(2ms);

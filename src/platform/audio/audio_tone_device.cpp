@@ -49,8 +49,10 @@ constexpr auto kFreshFor = 50ms;
 // A library call that has not returned after this long means a device that
 // hangs: the bell answers until it returns.
 constexpr auto kHungAfter = 250ms;
-// A device that failed is tried again in the background while the program
-// has asked for a tone this recently.
+// A device that worked and went away (a sound server restarting) is tried
+// again this often in the background, while the program has asked for a
+// tone recently.
+constexpr auto kRetryGoneAfter = 250ms;
 constexpr auto kRetryWhileAskedWithin = 5s;
 // Tones waiting for the thread; the console keeps at most 33 unfinished.
 constexpr std::size_t kQueueCapacity = 64;
@@ -88,6 +90,7 @@ struct AudioToneDevice::Shared {
   bool openWanted = true;  // open without waiting for a tone
   bool failed = false;     // the bell, until retried
   bool failedForGood = false;
+  bool worked = false;  // opened once: a failure means a device gone
   Subticks failedAt{};
   Subticks askedAt{};  // the last tone asked for
   Subticks silentSince{};
@@ -184,8 +187,13 @@ class Player {
       s_->wake.wait(lock, [this] { return s_->stopping; });
       return;
     }
+    // One that never opened is tried again by a tone (see play()).
+    if (!s_->worked) {
+      s_->wake.wait(lock);
+      return;
+    }
     const Subticks now = s_->now();
-    const Subticks retryAt = s_->failedAt + subticksIn(s_->options.retryFailedAfter);
+    const Subticks retryAt = s_->failedAt + subticksIn(kRetryGoneAfter);
     if (now < retryAt) {
       s_->wake.wait_for(lock, realTime(retryAt - now));
     } else if (now - s_->askedAt <= subticksIn(kRetryWhileAskedWithin)) {
@@ -213,6 +221,7 @@ class Player {
       fail(lock);
       return;
     }
+    s_->worked = true;
     s_->silentSince = s_->now();
   }
 

@@ -30,9 +30,9 @@ struct AudioDeviceOptions {
   // With nothing queued for this long the device is closed, so that the audio
   // library lets go of the sound server; the next tone opens it again.
   std::chrono::milliseconds closeWhenSilentFor{2000};
-  // A device that failed is tried again this long after, in the background
-  // while the program asks for tones, or at the next tone.
-  std::chrono::milliseconds retryFailedAfter{250};
+  // A device that never opened is tried again by the first tone this long
+  // after (one that worked and went away is looked for more often).
+  std::chrono::milliseconds retryFailedAfter{2000};
 };
 
 // Opens the device in the background, so that neither the first screen nor
