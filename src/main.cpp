@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/driver.h"
+#include "platform/terminal/start_limits.h"
 #include "platform/terminal/terminal_machine.h"
 
 namespace {
@@ -61,6 +62,12 @@ std::string printable(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: under a memory limit too tight for a run, even a failed allocation
+  // could not be reported.
+  if (!toetsrap::runMemoryAvailable()) {
+    std::fputs("toetsrap: cannot start: not enough memory\n", stderr);
+    return 1;
+  }
   if (argc > 1) {
     const std::string_view arg = argv[1];
     if (argc == 2 && (arg == "--help" || arg == "--version")) {

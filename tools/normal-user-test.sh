@@ -35,7 +35,7 @@ else
   as_user() { "$@"; }
 fi
 
-tests='DiskFaultTest|PassFaultTest|NotARegularFile|StopSignals'
+tests='DiskFaultTest|PassFaultTest|NotARegularFile|StopSignals|SharedTable'
 as_user env SUITES=unit BUILD=no CTEST_DIR="$scratch/ctest" LOGS="$scratch/logs" TESTS="$tests" \
   sh "$src/tools/run-suites.sh" > "$scratch/out" 2>&1 || { cat "$scratch/out"; fail "the tests failed"; }
 cat "$scratch/out"
@@ -51,8 +51,8 @@ listed=$(echo "$reasons" | awk '{ n += $1 } END { print n + 0 }')
 echo "$out" | grep -q 'sudo make test' || fail "the summary does not say how to run what needs root"
 
 # What only root may do is named as such.
-echo "$reasons" | grep -Eq '^ +2 +marking a file immutable needs root$' ||
-  fail "the immutable file's two tests are not skipped as needing root"
+echo "$reasons" | grep -Eq '^ +3 +marking a file immutable needs root$' ||
+  fail "the immutable file's three tests (load, save, pass) are not skipped as needing root"
 echo "$reasons" | grep -Eq '^ +1 +cannot make DeviceNode here: needs root$' ||
   fail "the device node's test is not skipped as needing root"
 

@@ -41,7 +41,7 @@ std::string formatBestTime(std::int32_t seconds) {
   return minutes + secondsField(magnitude % 60);
 }
 
-void showBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
+void drawBestTimes(Shell& p, const BestTimesState& bestTimes, int newEntryRank) {
   drawFramedScreen(p);
   setColors(p, 15, 0);
   putTextAt(p, 9, 35, "BESTE TIJDEN");
@@ -55,6 +55,10 @@ void showBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
     putTextAt(p, row, 54, time.substr(time.size() - 2));
   }
   setColors(p, 15, 0);
+}
+
+void showBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
+  drawBestTimes(p, bestTimes, newEntryRank);
   if (newEntryRank == 0) return;
 
   putTextAt(p, 24, 33, " Voer uw naam in ");

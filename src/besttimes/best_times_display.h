@@ -13,6 +13,8 @@ namespace toetsrap {
 // one this pass admitted; 0 for none) is shown without a name and gets the
 // name entry.
 void showBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank);
+// The screen with the table alone, the entry at newEntryRank without a name.
+void drawBestTimes(Shell& p, const BestTimesState& bestTimes, int newEntryRank);
 void waitForSpaceOrEsc(Shell& p);
 
 // The time of a table line as it stands in columns 50-55: minutes with a

@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "besttimes/failure_trap.h"
-#include "besttimes/result_ranking.h"
+#include "besttimes/save_decision.h"
 
 namespace toetsrap {
 
@@ -26,9 +29,11 @@ constexpr int kNotOpen = -1;
 // interrupted it); such a call is retried, but not forever.
 constexpr int kInterruptRetries = 100;
 
-// Another program saves its table in well under this; a lock held longer
-// (a hung disk, a foreign program) costs the pass its load or save, not a hang.
-constexpr long kLockWaitMs = 2000;
+// Another program holds the lock for a read or a write of 190 bytes (its
+// flush to the disk comes after it lets go), so even a disk slowed down to
+// seconds a call is waited out. A lock held longer (a hung disk, a user
+// keeping a lock) ends in the error screen, never in a hang.
+constexpr long kLockWaitMs = 20000;
 constexpr long kLockPollMs = 5;
 
 void reportErrno(Shell& p) { reportFailure(p, errnoToFailureCode(errno)); }
@@ -41,41 +46,146 @@ bool retryInterrupted(Shell& p, int& retries) {
   return ++retries <= kInterruptRetries;
 }
 
-// Opens without ever waiting: O_NONBLOCK keeps a FIFO or a device from
-// blocking the open, and only a regular file is kept open. Anything else
-// counts as refused access, except at the existence test, which only asks
-// whether the name is there. Returns kNotOpen when nothing is open.
-int openFile(Shell& p, const BestTimesState& bestTimes, int flags) {
-  const bool existenceTest = (flags & O_ACCMODE) == O_RDONLY;
-  int retries = 0;
-  struct stat st = {};
-  // Looked at first, so that a device is not even opened.
-  while (fstatat(bestTimes.bestTimesDirFd, kBestTimesFileName, &st, 0) != 0) {
-    if (!retryInterrupted(p, retries)) break;
+// Whose symbolic links are followed: the player's own, and root's, who can
+// write anything anyway. A link that another user put in a shared directory
+// (or swapped in for the file) is never followed, so it cannot send the save
+// into a file of the player's.
+bool trustedLink(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
+
+// Links followed in one open at most, as the kernel's own limit.
+constexpr int kMaxLinks = 40;
+// In place of open flags: the walk opens a directory to go on from.
+constexpr int kAsDirectory = -1;
+
+enum class Opened { file, missing, notTheTable, failed };
+
+struct OpenResult {
+  Opened what = Opened::failed;
+  int fd = kNotOpen;  // Opened::file
+  int error = 0;      // Opened::failed
+};
+
+OpenResult openFailed(int error) {
+  return OpenResult{error == ENOENT ? Opened::missing : Opened::failed, kNotOpen, error};
+}
+
+// One open, name by name: every name is looked at through a descriptor of
+// its own (O_PATH, which opens no device), a link is followed only when it is
+// trusted, and the file is opened only when it is the regular file looked at.
+// So nothing can be swapped in between a check and the open.
+class Walk {
+ public:
+  explicit Walk(Shell& p) : p_(p) {}
+  ~Walk() {
+    for (const int fd : directories_) close(fd);
   }
-  bool regular = st.st_mode == 0 || S_ISREG(st.st_mode);  // 0: not there, or not known
-  int fd = kNotOpen;
-  if (regular) {
-    while ((fd = openat(bestTimes.bestTimesDirFd, kBestTimesFileName,
-                        flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)) < 0) {
-      if (!retryInterrupted(p, retries)) {
-        reportErrno(p);
-        return kNotOpen;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  // path under dir: the regular file opened with flags (its descriptor
+  // belongs to the caller), or with kAsDirectory a directory (it belongs to
+  // the walk).
+  OpenResult open(int dir, std::string_view path, int flags) {
+    if (!path.empty() && path.front() == '/') {
+      const int root = call([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+      if (root < 0) return openFailed(errno);
+      directories_.push_back(root);
+      dir = root;
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= path.size();) {
+      const std::size_t slash = std::min(path.find('/', at), path.size());
+      const std::string_view name = path.substr(at, slash - at);
+      if (!name.empty() && name != ".") names.emplace_back(name);
+      at = slash + 1;
+    }
+    if (names.empty()) {
+      if (flags != kAsDirectory) return OpenResult{Opened::notTheTable};
+      return OpenResult{Opened::file, dir};
+    }
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+      const OpenResult step = openName(dir, names[i], kAsDirectory);
+      if (step.what != Opened::file) return step;
+      dir = step.fd;
+    }
+    return openName(dir, names.back(), flags);
+  }
+
+ private:
+  OpenResult openName(int dir, const std::string& name, int flags) {
+    for (;;) {
+      const int look =
+          call([&] { return openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+      if (look < 0) return openFailed(errno);
+      struct stat seen = {};
+      if (fstat(look, &seen) != 0) {
+        const int error = errno;
+        close(look);
+        return openFailed(error);
       }
-    }
-    // It may have been replaced since it was looked at.
-    if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      if (S_ISLNK(seen.st_mode)) {
+        const bool trusted = trustedLink(seen);
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = trusted ? readlinkat(look, "", target.data(), target.size()) : -1;
+        const int error = errno;
+        close(look);
+        if (!trusted) return OpenResult{Opened::notTheTable};
+        if (n < 0) return openFailed(error);
+        if (++links_ > kMaxLinks) return openFailed(ELOOP);
+        target.resize(static_cast<std::size_t>(n));
+        return open(dir, target, flags);
+      }
+      if (flags == kAsDirectory) {
+        if (!S_ISDIR(seen.st_mode)) {
+          close(look);
+          return openFailed(ENOTDIR);
+        }
+        directories_.push_back(look);
+        return OpenResult{Opened::file, look};
+      }
+      if (!S_ISREG(seen.st_mode)) {
+        close(look);
+        return OpenResult{Opened::notTheTable};
+      }
+      // O_NONBLOCK, in case it is no longer the file looked at: nothing waits.
+      const int fd = call([&] {
+        return openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      });
       const int error = errno;
-      close(fd);
-      reportFailure(p, errnoToFailureCode(error));
-      return kNotOpen;
+      close(look);
+      if (fd < 0 && error != ELOOP) return openFailed(error);
+      struct stat opened = {};
+      if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev &&
+          opened.st_ino == seen.st_ino) {
+        if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+          return OpenResult{Opened::file, fd};
+        const int flagsError = errno;
+        close(fd);
+        return openFailed(flagsError);
+      }
+      // Swapped since it was looked at: look again.
+      if (fd >= 0) close(fd);
+      if (++links_ > kMaxLinks) return openFailed(ELOOP);
     }
-    regular = S_ISREG(st.st_mode);
   }
-  if (regular) return fd;
-  if (fd != kNotOpen) close(fd);
-  if (!existenceTest) reportFailure(p, kPathFileAccess);
-  return kNotOpen;
+
+  template <typename Call>
+  int call(Call f) {
+    int result;
+    while ((result = f()) < 0 && retryInterrupted(p_, retries_)) {
+    }
+    return result;
+  }
+
+  Shell& p_;
+  int retries_ = 0;
+  int links_ = 0;
+  std::vector<int> directories_;  // opened on the way, closed with the walk
+};
+
+OpenResult openTable(Shell& p, const BestTimesState& bestTimes, int flags) {
+  Walk walk(p);
+  return walk.open(bestTimes.bestTimesDirFd, kBestTimesFileName, flags);
 }
 
 void closeFile(Shell& p, int& fd) {
@@ -148,9 +258,9 @@ long elapsedMsSince(const timespec& start) {
 // write), waiting at most kLockWaitMs for another program to let go. The lock
 // belongs to the open file, not the process, so it goes with the close, and
 // with the descriptor when the program ends in any way at all. A file system
-// that keeps no locks is used as before, unlocked. Reports a lock that cannot
-// be had (a failure the trap passes over) and returns false.
-bool lockTable(Shell& p, int fd, short type) {
+// that keeps no locks is used as before, unlocked. Returns 0, or the failure
+// code of a lock that cannot be had: a drive not ready when it stays held.
+int lockTable(Shell& p, int fd, short type) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -160,18 +270,24 @@ bool lockTable(Shell& p, int fd, short type) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   int retries = 0;
   for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
     const int error = errno;
     if (error == EINTR && retryInterrupted(p, retries)) continue;
-    if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) return true;
-    const bool held = error == EAGAIN || error == EACCES;
-    if (!held || elapsedMsSince(start) >= kLockWaitMs) {
-      reportFailure(p, errnoToFailureCode(held ? EAGAIN : error));
-      return false;
-    }
+    if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) return 0;
+    if (error != EAGAIN && error != EACCES) return errnoToFailureCode(error);
+    if (elapsedMsSince(start) >= kLockWaitMs) return kDiskNotReady;
     const timespec pause{0, kLockPollMs * 1000000};
     if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) p.console.machine.endIfStopPending();
   }
+}
+
+void unlockTable(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = kTableBytes;
+  (void)fcntl(fd, F_OFD_SETLK, &lock);
 }
 
 bool flushToDisk(Shell& p, int fd) {
@@ -185,12 +301,23 @@ bool flushToDisk(Shell& p, int fd) {
 
 void loadBestTimes(Shell& p, BestTimesState& bestTimes) {
   bestTimes.bestTimesOnDisk.reset();
-  // 1-3: the existence test opens read-only, so a missing file is never created.
-  int fd = openFile(p, bestTimes, O_RDONLY);
+  // 1-3: the existence test opens read-only, so a missing file is never
+  // created. A name that is there but is no table (not a regular file, a link
+  // of another user) passes it; the open below refuses it.
+  OpenResult opened = openTable(p, bestTimes, O_RDONLY);
+  if (opened.what == Opened::missing || opened.what == Opened::failed)
+    reportFailure(p, errnoToFailureCode(opened.error));
+  int fd = opened.fd;
   closeFile(p, fd);
   if (bestTimes.bestTimesFailed != 0) return;
 
-  fd = openFile(p, bestTimes, O_RDWR | O_CREAT);
+  // 4-5: never O_CREAT, so a file deleted since the test above is reported
+  // and not made anew.
+  opened = openTable(p, bestTimes, O_RDWR);
+  if (opened.what == Opened::notTheTable) reportFailure(p, kPathFileAccess);
+  if (opened.what == Opened::missing || opened.what == Opened::failed)
+    reportFailure(p, errnoToFailureCode(opened.error));
+  fd = opened.fd;
   if (bestTimes.bestTimesFailed != 0) {
     closeFile(p, fd);
     return;
@@ -198,9 +325,12 @@ void loadBestTimes(Shell& p, BestTimesState& bestTimes) {
 
   // Under a shared lock, so a table another program is writing is never read
   // half old, half new. A file that is not open needs none: its reads fail.
-  if (fd != kNotOpen && !lockTable(p, fd, F_RDLCK)) {
-    closeFile(p, fd);
-    return;
+  if (fd != kNotOpen) {
+    if (const int code = lockTable(p, fd, F_RDLCK); code != 0) {
+      reportFailure(p, code);
+      closeFile(p, fd);
+      return;
+    }
   }
   bool complete = true;
   std::string onDisk;
@@ -223,43 +353,44 @@ void loadBestTimes(Shell& p, BestTimesState& bestTimes) {
   if (complete) bestTimes.bestTimesOnDisk = std::move(onDisk);
 }
 
-void saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
-  int fd = openFile(p, bestTimes, O_RDWR | O_CREAT);
+bool saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
+  // 1-2: never O_CREAT: a file gone since the load is a failure to report.
+  const OpenResult opened = openTable(p, bestTimes, O_RDWR);
+  int fd = opened.fd;
   if (bestTimes.bestTimesFailed != 0) {
     closeFile(p, fd);
-    return;
-  }
-  // The lock is held from the read below until the close, so no other
-  // program saves between the two and loses this one's result or its own.
-  if (fd != kNotOpen && !lockTable(p, fd, F_WRLCK)) {
-    closeFile(p, fd);
-    return;
-  }
-  std::array<std::uint8_t, kTableBytes> table{};
-  std::size_t found = 0;
-  // A file that is not open is left to the writes below, which fail.
-  if (fd != kNotOpen && !readAt(p, fd, table.data(), table.size(), 0, found)) {
-    // Without the table as it stands, nothing is written over it.
-    reportErrno(p);
-    closeFile(p, fd);
-    return;
-  }
-  const std::string onDisk(reinterpret_cast<const char*>(table.data()), found);
-  if (fd != kNotOpen && bestTimes.bestTimesOnDisk && onDisk != *bestTimes.bestTimesOnDisk) {
-    // Another program saved since this pass loaded: its table is the one to
-    // keep, with this pass's entry ranked into it.
-    const std::optional<BestTimeEntry> entry =
-        newEntryRank != 0 ? std::optional(bestTimes.bestTimesTable[newEntryRank]) : std::nullopt;
-    for (int k = 1; k <= kRecords; ++k) {
-      BestTimeRecord record{};
-      std::copy_n(table.begin() + (k - 1) * kRecordBytes, kRecordBytes, record.begin());
-      bestTimes.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
-    }
-    if (entry) admitBestTime(bestTimes, *entry);
+    return false;
   }
 
+  // What the save finds: the lock is held from the read below until the
+  // table is written, so no other program saves between the two and loses
+  // this one's result or its own.
+  SaveFinding finding;
+  std::array<std::uint8_t, kTableBytes> table{};
+  if (opened.what == Opened::missing) {
+    finding.found = SaveFound::missing;
+  } else if (opened.what == Opened::notTheTable) {
+    finding.found = SaveFound::notTheTable;
+  } else if (opened.what == Opened::failed) {
+    finding = SaveFinding{SaveFound::failed, {}, errnoToFailureCode(opened.error)};
+  } else if (const int code = lockTable(p, fd, F_WRLCK); code != 0) {
+    finding = SaveFinding{code == kDiskNotReady ? SaveFound::busy : SaveFound::failed, {}, code};
+  } else if (std::size_t found = 0; !readAt(p, fd, table.data(), table.size(), 0, found)) {
+    finding = SaveFinding{SaveFound::failed, {}, errnoToFailureCode(errno)};
+  } else {
+    finding.bytes.assign(reinterpret_cast<const char*>(table.data()), found);
+  }
+
+  const SaveDecision decision =
+      decideSave(bestTimes.bestTimesOnDisk, finding, bestTimes.bestTimesTable, newEntryRank);
+  if (decision.failure != 0) {
+    reportFailure(p, decision.failure);
+    closeFile(p, fd);
+    return false;
+  }
+  bestTimes.bestTimesTable = decision.table;
   for (int k = 1; k <= kRecords; ++k) {
-    const BestTimeEntry& entry = bestTimes.bestTimesTable[k];
+    const BestTimeEntry& entry = decision.table[k];
     const BestTimeRecord record = encodeRecord(entry.name, entry.seconds);
     std::copy(record.begin(), record.end(), table.begin() + (k - 1) * kRecordBytes);
   }
@@ -268,11 +399,15 @@ void saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
   std::size_t written = 0;
   if (!writeAt(p, fd, table.data(), table.size(), 0, written)) {
     const int error = errno;
-    undoTornWrite(p, fd, onDisk, written);
+    undoTornWrite(p, fd, finding.bytes, written);
     reportFailure(p, errnoToFailureCode(error));
   }
+  // The other programs may read the table before it is on the disk: what
+  // they read is the same, and a slow flush holds none of them up.
+  unlockTable(fd);
   if (!flushToDisk(p, fd)) reportErrno(p);
   closeFile(p, fd);
+  return decision.merged;
 }
 
 }  // namespace toetsrap

@@ -16,13 +16,19 @@ namespace toetsrap {
 // Sets bestTimesOnDisk only when all ten records were read: a table that was
 // not read whole must never be saved over the file.
 void loadBestTimes(Shell& p, BestTimesState& bestTimes);
+// Neither ever creates the file, and neither follows a symbolic link that
+// belongs to another user than the player or root: such a link counts as a
+// name that is not a regular file at the load, and as a file gone at the save.
+//
 // Writes the ten records with one 190-byte write at offset 0 and flushes them
 // to the disk before closing, so that a failure never leaves a torn table.
 // The load reads under a shared lock, the save under an exclusive one, each
-// waited for at most two seconds (a lock not had is a silent failure). The
-// save reads the table again under its lock: when another program has saved
-// since the load, that table is kept and the entry at newEntryRank (1-10, the
-// one this pass admitted; 0 for none) is ranked into it as a new time is.
-void saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank = 0);
+// waited for at most 20 seconds (a lock not had shows the error screen, as a
+// drive not ready). The save reads the table again under its lock and lets
+// decideSave judge it: when another program has saved since the load, that
+// table is kept and the entry at newEntryRank (1-10, the one this pass
+// admitted; 0 for none) is ranked into it as a new time is. bestTimesTable
+// then holds the table as saved; returns true when it is such a merged one.
+bool saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank = 0);
 
 }  // namespace toetsrap

@@ -9,8 +9,7 @@
 
 namespace toetsrap {
 
-int sortBestTimes(BestTimesState& bestTimes, int trackedRank) {
-  auto& table = bestTimes.bestTimesTable;
+int sortBestTimes(BestTimesTable& table, int trackedRank) {
   for (int i = 1; i <= kRecords; ++i) {
     for (int j = i + 1; j <= kRecords; ++j) {
       if (table[j].seconds < table[i].seconds) {
@@ -25,11 +24,19 @@ int sortBestTimes(BestTimesState& bestTimes, int trackedRank) {
   return trackedRank;
 }
 
-int admitBestTime(BestTimesState& bestTimes, const BestTimeEntry& entry) {
-  BestTimeEntry& slowest = bestTimes.bestTimesTable[kRecords];
+int sortBestTimes(BestTimesState& bestTimes, int trackedRank) {
+  return sortBestTimes(bestTimes.bestTimesTable, trackedRank);
+}
+
+int admitBestTime(BestTimesTable& table, const BestTimeEntry& entry) {
+  BestTimeEntry& slowest = table[kRecords];
   if (slowest.seconds <= entry.seconds) return 0;
   slowest = entry;
-  return sortBestTimes(bestTimes, kRecords);
+  return sortBestTimes(table, kRecords);
+}
+
+int admitBestTime(BestTimesState& bestTimes, const BestTimeEntry& entry) {
+  return admitBestTime(bestTimes.bestTimesTable, entry);
 }
 
 void rankFinishedTest(Shell& p, BestTimesState& bestTimes, std::int32_t testDuration) {
@@ -45,8 +52,11 @@ void rankFinishedTest(Shell& p, BestTimesState& bestTimes, std::int32_t testDura
   showBestTimes(p, bestTimes, newEntryRank);
   if (p.abandonFlag == 1) return;
   // A table that was not read whole is shown but never saved over the file.
-  if (bestTimes.bestTimesOnDisk) saveBestTimes(p, bestTimes, newEntryRank);
+  const bool merged = bestTimes.bestTimesOnDisk && saveBestTimes(p, bestTimes, newEntryRank);
   if (bestTimes.bestTimesFailed != 0) return;
+  // Another program saved meanwhile: the closing prompt stands under the
+  // table as saved, not as this pass had it.
+  if (merged) drawBestTimes(p, bestTimes, 0);
   waitForSpaceOrEsc(p);
 }
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "besttimes/failure_trap.h"
@@ -174,7 +172,7 @@ TEST_F(BestTimesFileTest, SavesTheTableInPlaceKeepingBytesBeyondItAndNeverShorte
     const char* what;
     std::optional<std::string> before;  // nullopt: no file
   } cases[] = {
-      {"missing (created by the save)", std::nullopt},
+      {"missing (reported, never created)", std::nullopt},
       {"empty", ""},
       {"short", old.substr(0, 57)},
       {"exact", old},
@@ -186,13 +184,20 @@ TEST_F(BestTimesFileTest, SavesTheTableInPlaceKeepingBytesBeyondItAndNeverShorte
     if (c.before) writeFile(*c.before);
     setTable("nieuw", 90);
     codes.clear();
+    bestTimes.bestTimesFailed = 0;
     const int descriptors = openDescriptors();
 
     saveBestTimes(p, bestTimes);
 
-    EXPECT_TRUE(codes.empty());
     EXPECT_EQ(openDescriptors(), descriptors);
-    const std::string tail = c.before && c.before->size() > 190 ? c.before->substr(190) : "";
+    if (!c.before) {
+      EXPECT_EQ(codes, std::vector<int>{kFileNotFound});
+      EXPECT_EQ(bestTimes.bestTimesFailed, 1);
+      EXPECT_EQ(fileBytes(), std::nullopt);
+      continue;
+    }
+    EXPECT_TRUE(codes.empty());
+    const std::string tail = c.before->size() > 190 ? c.before->substr(190) : "";
     EXPECT_EQ(fileBytes(), tableFile("nieuw", 90) + tail);
   }
 }
@@ -213,6 +218,7 @@ TEST_F(BestTimesFileTest, NamesOfAnyBytesAndAnyTimeComeBackThroughSaveAndLoad) {
       {"groot", INT32_MAX},
   };
   for (int rank = 1; rank <= 10; ++rank) bestTimes.bestTimesTable[rank] = entries[rank - 1];
+  writeFile("");
   saveBestTimes(p, bestTimes);
 
   VirtualMachine otherVm;
@@ -273,77 +279,6 @@ TEST_F(BestTimesFileTest, ASaveKeepsATableAnotherProgramSavedSinceTheLoad) {
   EXPECT_TRUE(codes.empty());
   EXPECT_EQ(fileBytes(), tableFile("ander", 50) + extra);
   EXPECT_EQ(bestTimes.bestTimesTable[1].name, "ander1         ");
-}
-
-// An open file of the test's own holds a lock on the table, as another
-// program's load (shared) or save (exclusive) would; it lets go after
-// releaseAfterMs, or never (-1).
-TEST_F(BestTimesFileTest, LoadAndSaveWaitAtMostTwoSecondsForAnotherProgramsLock) {
-  const struct {
-    const char* what;
-    short held;
-    int releaseAfterMs;
-    bool save;  // else the load
-    bool done;  // the load read the table, or the save wrote it
-  } cases[] = {
-      {"load beside a reader", F_RDLCK, -1, false, true},
-      {"load while a save never ends", F_WRLCK, -1, false, false},
-      {"load after a save of 300 ms", F_WRLCK, 300, false, true},
-      {"save while a load never ends", F_RDLCK, -1, true, false},
-      {"save while a save never ends", F_WRLCK, -1, true, false},
-      {"save after a load of 300 ms", F_RDLCK, 300, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    writeFile(tableFile("oud", 200));
-    setTable("vorig", 100);
-    loadBestTimes(p, bestTimes);  // so the save has a table to compare with
-    setTable("nieuw", 90);
-    codes.clear();
-    screensShown = 0;
-    const int other = open(file().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    struct flock lock = {};
-    lock.l_type = c.held;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &lock), 0);
-    std::thread releaser;
-    if (c.releaseAfterMs >= 0) {
-      releaser = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.releaseAfterMs));
-        lock.l_type = F_UNLCK;
-        fcntl(other, F_OFD_SETLK, &lock);
-      });
-    }
-    const auto start = std::chrono::steady_clock::now();
-
-    if (c.save)
-      saveBestTimes(p, bestTimes);
-    else
-      loadBestTimes(p, bestTimes);
-
-    const auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - start)
-                              .count();
-    if (releaser.joinable()) releaser.join();
-    close(other);
-    EXPECT_EQ(screensShown, 0);
-    EXPECT_EQ(bestTimes.bestTimesFailed, 0);
-    if (c.done) {
-      EXPECT_TRUE(codes.empty());
-      EXPECT_GE(waitedMs, c.releaseAfterMs);
-    } else {
-      EXPECT_EQ(codes, std::vector<int>{kDeviceIoError});
-      EXPECT_GE(waitedMs, 2000);
-      EXPECT_LT(waitedMs, 4000);
-    }
-    EXPECT_EQ(fileBytes(), c.save && c.done ? tableFile("nieuw", 90) : tableFile("oud", 200));
-    if (!c.save) {
-      // A load that did not get the lock leaves the entries and saves nothing.
-      EXPECT_EQ(bestTimes.bestTimesOnDisk.has_value(), c.done);
-      EXPECT_EQ(bestTimes.bestTimesTable[1].name, c.done ? "oud1           " : "nieuw1");
-    }
-  }
 }
 
 }  // namespace

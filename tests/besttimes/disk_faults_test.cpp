@@ -770,10 +770,12 @@ const FaultCase kCases[] = {
 // file without root's rights, an immutable file, a directory in the file's
 // place) and names that are not regular files, never waited on, read or
 // written. The existence test finds the name; the open for reading and
-// writing is refused, and the calls on the file not open fail with EBADF. The
+// writing is refused, and the reads of the file not open fail with EBADF. The
 // table keeps what it held and nothing is shown. A pass goes on: the time
 // enters the table kept from before and the name is taken, but a table that
-// was not read is never saved over the file; the closing prompt follows.
+// was not read is never saved over the file; the closing prompt follows. A
+// save that finds no regular file at the name, though, finds the table the
+// load read gone from it: that is reported as a missing file.
 std::vector<FaultCase> refusedCases() {
   const std::pair<const char*, Disk> disks[] = {
       {"ReadOnlyFileWithoutRoot", Disk::NonRoot},
@@ -791,24 +793,25 @@ std::vector<FaultCase> refusedCases() {
     int loadedRanks, namePrompts, closingPrompts;
   } actions[] = {
       {"Load", Action::Load, refusedOpen + kReadsOfAFileNotOpen, kUntouched, 0, 0},
-      // The write and the flush of the file not open.
-      {"Save", Action::Save, refusedOpen + std::vector<int>{kBadFileNumber, kBadFileNumber},
-       kUntouched, 0, 0},
+      // A save whose open fails writes nothing.
+      {"Save", Action::Save, refusedOpen, kUntouched, 0, 0},
       {"Pass", Action::Pass, refusedOpen + kReadsOfAFileNotOpen, kNotChecked, 1, 1},
   };
   std::vector<FaultCase> cases;
   for (const auto& [diskName, disk] : disks)
-    for (const auto& a : actions)
+    for (const auto& a : actions) {
+      const bool gone = a.action == Action::Save && notRegular(disk);
       cases.push_back({.name = std::string(diskName) + a.name,
                        .disk = disk,
                        .initial = Initial::Table,
                        .action = a.action,
-                       .codes = a.codes,
-                       .screens = 0,
+                       .codes = gone ? std::vector<int>{kFileNotFound} : a.codes,
+                       .screens = gone ? 1 : 0,
                        .loadedRanks = a.loadedRanks,
                        .fileAfter = FileAfter::Unchanged,
                        .namePrompts = a.namePrompts,
                        .closingPrompts = a.closingPrompts});
+    }
   return cases;
 }
 
@@ -899,8 +902,6 @@ TEST_P(PassFaultTest, LeavesTheOldOrTheWholeNewTableAndShowsTheScreenForDiskKind
   std::vector<int> codes;
   if (!retried) codes.push_back(code);
   if (!retried && !disk && step == Step::LoadOpen) codes = codes + kReadsOfAFileNotOpen;
-  if (!retried && !disk && step == Step::SaveOpen)
-    codes = codes + std::vector<int>{kBadFileNumber, kBadFileNumber};
   EXPECT_EQ(o.codes, codes);
   EXPECT_EQ(o.screens, disk ? 1 : 0);
   EXPECT_EQ(o.failed, disk ? 1 : 0);

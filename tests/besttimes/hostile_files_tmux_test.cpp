@@ -300,8 +300,9 @@ short lockHeldOn(const fs::path& file) {
 
 class LockOfAnEndingProgram : public ProgramInTmux, public ::testing::WithParamInterface<int> {};
 
-// The save holds its lock while the flush hangs; however the program ends
-// then, even by a signal it cannot handle, the lock goes with it.
+// The save lets go of its lock before it flushes, so a flush that hangs
+// holds no other program up; however the program ends then, even by a
+// signal it cannot handle, no lock stays behind.
 TEST_P(LockOfAnEndingProgram, IsNeverLeftBehindWhenTheFlushHangs) {
   const int signo = GetParam();
   fs::create_directory(scratch.path() / "disk");
@@ -318,7 +319,7 @@ TEST_P(LockOfAnEndingProgram, IsNeverLeftBehindWhenTheFlushHangs) {
   s.typeText("Kees");
   s.sendKeys({"Enter"});
   ASSERT_TRUE(staysBlockedIn(s, SYS_fsync, 5000));
-  EXPECT_EQ(lockHeldOn(file), F_WRLCK);
+  EXPECT_EQ(lockHeldOn(file), F_UNLCK);
   s.signal(signo);
   ASSERT_TRUE(s.waitForExit(kEndsWithinMs));
   EXPECT_EQ(s.exitStatus(), 128 + signo);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "besttimes/best_times_display.h"
 #include "besttimes/failure_trap.h"
 #include "besttimes/record/best_time_record.h"
 #include "platform/virtual/virtual_machine.h"
@@ -340,7 +341,7 @@ TEST_F(RankingPassTest, AMissingFileShowsTheErrorScreenAndEndsThePass) {
 
 // Another program saves while this one's typist types the name: its table is
 // kept and this pass's time is ranked into it as the pass ranks a new time;
-// this pass's screen stays as it was drawn.
+// the closing prompt stands under the table as saved.
 TEST_F(RankingPassTest, ATableAnotherProgramSavedDuringTheNameEntryGetsThisTimeRankedIn) {
   const std::string beyond = "\x01tail\xff";
   auto with = [](std::vector<Entry> table, int rank, Entry entry) {
@@ -372,7 +373,14 @@ TEST_F(RankingPassTest, ATableAnotherProgramSavedDuringTheNameEntryGetsThisTimeR
     EXPECT_EQ(bestTimes.bestTimesFailed, 0);
     EXPECT_EQ(scratch.read(), fileOf(c.expected) + beyond);
     EXPECT_EQ(fileOf(entriesOf(bestTimes.bestTimesTable)), fileOf(c.expected));
-    EXPECT_EQ(bytesAt(screen(), 13, 30, 3), "Wim");
+    for (int rank = 1; rank <= 10; ++rank) {
+      std::string name = c.expected[rank - 1].name;
+      name.resize(15, ' ');
+      EXPECT_EQ(bytesAt(screen(), 10 + rank, 30, 15), name) << rank;
+      EXPECT_EQ(bytesAt(screen(), 10 + rank, 50, 6), formatBestTime(c.expected[rank - 1].seconds))
+          << rank;
+    }
+    EXPECT_EQ(rowText(screen(), 24).substr(0, 29), std::string(29, '.'));
     EXPECT_TRUE(showsClosingPrompt());
   }
 }

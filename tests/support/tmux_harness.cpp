@@ -200,6 +200,11 @@ void TmuxSession::typeText(const std::string& text) {
   tmux({"send-keys", "-t", session_, "-l", text});
 }
 
+void TmuxSession::pasteFile(const std::string& path) {
+  tmux({"load-buffer", "-b", "toetsrap-paste", path});
+  tmux({"paste-buffer", "-d", "-r", "-b", "toetsrap-paste", "-t", session_});
+}
+
 void TmuxSession::resize(int columns, int rows) {
   tmux(
       {"resize-window", "-t", session_, "-x", std::to_string(columns), "-y", std::to_string(rows)});

@@ -30,6 +30,9 @@ class TmuxSession {
   void sendKeys(const std::vector<std::string>& keys);
   // Literal text, each character a key.
   void typeText(const std::string& text);
+  // The bytes of a file, pasted as tmux pastes a buffer: as fast as the
+  // program reads them.
+  void pasteFile(const std::string& path);
   void resize(int columns, int rows);
   // Brings a program stopped by Ctrl+Z back to the foreground, as fg does.
   void resumeFromSuspend();

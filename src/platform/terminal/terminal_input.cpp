@@ -3,27 +3,50 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <utility>
 
 namespace toetsrap {
 
-bool TerminalInput::read(int fd, const TerminalClock& clock) {
-  char buffer[4096];
+namespace {
+
+constexpr std::size_t kReadBytes = 4096;
+// At most this much is read in one call, so a flood that does not stop lets
+// the program see its signals and its clock between reads.
+constexpr std::size_t kMostBytesPerCall = 16 * kReadBytes;
+
+}  // namespace
+
+bool TerminalInput::read(int fd, const TerminalClock& clock, bool waiting) {
+  char buffer[kReadBytes];
   std::deque<std::string> discarded;
-  for (;;) {
+  for (std::size_t taken = 0; taken < kMostBytesPerCall;) {
+    const bool held = clock.held();
+    std::size_t want = sizeof buffer;
+    if (!held && !waiting) {
+      const std::size_t room = kTypeAheadKeys - std::min(keys_.size(), kTypeAheadKeys);
+      // A sequence begun is read to its end, else its pause would cut it.
+      want = room > 0 ? room : (decoder_.deadlineMs() >= 0 ? 1 : 0);
+      if (want == 0) return true;
+    }
     pollfd in{fd, POLLIN, 0};
     if (poll(&in, 1, 0) <= 0) return true;
     if ((in.revents & POLLIN) == 0) return false;  // hung up
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n <= 0) return false;
+    taken += static_cast<std::size_t>(n);
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock.nowMs(),
-                  clock.held() ? discarded : keys_);
+                  held ? discarded : keys_);
     discarded.clear();
-    if (n < static_cast<ssize_t>(sizeof buffer)) return true;
+    if (waiting) {
+      while (keys_.size() > kTypeAheadKeys) keys_.pop_front();
+    }
+    if (static_cast<std::size_t>(n) < want) return true;
   }
+  return true;
 }
 
 void TerminalInput::expire(const TerminalClock& clock) {

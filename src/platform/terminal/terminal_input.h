@@ -1,7 +1,9 @@
 // Keys from the terminal: what waits is read, decoded into PC form and
-// queued. While the clock is held, what is typed counts for nothing.
+// queued, never more than a PC keyboard's buffer holds. While the clock is
+// held, what is typed counts for nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -11,12 +13,22 @@
 
 namespace toetsrap {
 
+// Keys that wait to be taken, as many as a PC keyboard's buffer holds.
+inline constexpr std::size_t kTypeAheadKeys = 15;
+
 class TerminalInput {
  public:
   explicit TerminalInput(KeyDecoder::Encoding encoding) : decoder_(encoding) {}
 
-  // Reads all that waits on fd; false when the terminal has gone.
-  bool read(int fd, const TerminalClock& clock);
+  // Reads what waits on fd; false when the terminal has gone. Only as many
+  // bytes are read as there are places for keys (a key has one byte at
+  // least; a key begun is read to its end, one more at most), so that a
+  // paste goes in at the program's pace with every key in order. When the
+  // program waits for something else (waiting: a pause, a tone's room), all that waits
+  // is read and each key beyond kTypeAheadKeys pushes out the oldest: what
+  // it cannot keep up with is dropped, whole keys, and the last ones typed
+  // are kept. One call reads a bounded amount, so a flood never holds it.
+  bool read(int fd, const TerminalClock& clock, bool waiting);
   // Ends a sequence cut short once its pause is over.
   void expire(const TerminalClock& clock);
   // When the sequence cut short expires, in the clock's milliseconds; -1: none.

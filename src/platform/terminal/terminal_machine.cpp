@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/audio/audio_tone_device.h"
+#include "platform/terminal/start_limits.h"
 #include "platform/terminal/terminal_signals.h"
 
 namespace toetsrap {
@@ -57,10 +58,17 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
     failure_ = StartFailure::notATerminal;
     return;
   }
+  if (const StackRoom stack = mainThreadStackRoom();
+      stack.limitBytes != 0 && stack.limitBytes < stack.usedBytes + kRunStackBytes) {
+    failure_ = StartFailure::stackTooSmall;
+    failureDetail_.stackLimitKib = stack.limitBytes / 1024;
+    failureDetail_.stackNeededKib = (stack.usedBytes + kRunStackBytes + 1023) / 1024;
+    return;
+  }
   wakeReadFd_ = takeSignals();
   if (wakeReadFd_ < 0) {
     failure_ = StartFailure::noSignalPipe;
-    failureErrno_ = errno;
+    failureDetail_.error = errno;
     return;
   }
   termios saved{};
@@ -70,10 +78,11 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
   }
   keepForRestore(options_.inputFd, options_.outputFd, saved);
   TerminfoLoad load = loadTerminfo(options_.outputFd, utf8_);
-  termName_ = load.termName;
+  failureDetail_.termName = load.termName;
   if (load.failure != StartFailure::none) {
     failure_ = load.failure;
-    missingCapability_ = load.missingCapability;
+    failureDetail_.missingCapability = load.missingCapability;
+    failureDetail_.error = load.error;
     return;
   }
   terminfoSize_ = load.size;
@@ -105,7 +114,7 @@ void TerminalMachine::openTones() {
 }
 
 std::string TerminalMachine::failureMessage() const {
-  return startFailureMessage(failure_, termName_, missingCapability_, failureErrno_);
+  return startFailureMessage(failure_, failureDetail_);
 }
 
 void TerminalMachine::enterProgramMode() {
@@ -141,7 +150,7 @@ bool TerminalMachine::pump() {
   return pumpReady(fds[0].revents != 0, fds[1].revents != 0);
 }
 
-bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting) {
+bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting, bool waiting) {
   bool woken = false;
   unsigned char signals[64];
   for (ssize_t n; signalsWaiting && wakeReadFd_ >= 0 &&
@@ -161,7 +170,7 @@ bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting) {
     }
   }
   endIfStopPending();
-  if (inputWaiting && !input_.read(options_.inputFd, clock_))
+  if (inputWaiting && !input_.read(options_.inputFd, clock_, waiting))
     endStatus_ = 128 + SIGHUP;  // the terminal went away
   input_.expire(clock_);
   endIfStopPending();
@@ -212,7 +221,9 @@ void TerminalMachine::waitUntil(Subticks deadline, bool wakeOnKey) {
     const int ready = ppoll(fds, 2, timeoutPtr, nullptr);
     seenEmpty_ = ready == 0;
     seenEmptyNs_ = TerminalClock::monotonicNs();
-    if (pumpReady(ready > 0 && fds[1].revents != 0, ready > 0 && fds[0].revents != 0))
+    // A wait that is not for a key leaves the keys waiting: what comes
+    // meanwhile beyond the buffer's keys is dropped.
+    if (pumpReady(ready > 0 && fds[1].revents != 0, ready > 0 && fds[0].revents != 0, !wakeOnKey))
       return;  // resized or back from suspension: the caller presents
     if (deadline != kNoDeadline && nowSubticks() >= deadline) return;
   }

@@ -59,7 +59,9 @@ class TerminalMachine final : public Machine {
   // Handles signals and reads whatever input waits; returns whether a resize
   // or a return from suspension happened. Throws ProgramEnd on a stop signal.
   bool pump();
-  bool pumpReady(bool signalsWaiting, bool inputWaiting);
+  // waiting: the program waits for something other than a key
+  // (TerminalInput::read).
+  bool pumpReady(bool signalsWaiting, bool inputWaiting, bool waiting = false);
   void suspend();
   void resize();
   void ringPendingBell();
@@ -73,9 +75,7 @@ class TerminalMachine final : public Machine {
   TerminalOptions options_;
   bool ready_ = false;
   StartFailure failure_ = StartFailure::none;
-  std::string termName_;                // TERM's value, for the messages
-  const char* missingCapability_ = "";  // the first needed one the terminal lacks
-  int failureErrno_ = 0;
+  StartFailureDetail failureDetail_;  // what the failure's message names
   TerminalClock clock_;
   int wakeReadFd_ = -1;     // the self-pipe the signal handlers write to
   bool seenEmpty_ = false;  // the last wait found nothing to read, at seenEmptyNs_

@@ -1,9 +1,11 @@
 #include "platform/terminal/terminal_signals.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +32,16 @@ constexpr int kWakeSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
 // Repeats the interruption every 100 ms until the program has ended, for a
 // stop signal that came just before a blocking call began.
 constexpr int kStopRepeatSignal = SIGALRM;
-constexpr suseconds_t kStopRepeatUs = 100000;
+constexpr long kStopRepeatNs = 100000000;
+// Room for restoreTerminal on the alternate stack, with the kernel's frame.
+constexpr std::size_t kAltStackBytes = 64 * 1024;
 
-// What the signal handlers may touch; set while a machine lives.
-int gWakeWriteFd = -1;
+// What the signal handlers may touch; set while a machine lives. Handlers on
+// any thread read these, so they are atomics that never need a lock.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+std::atomic<int> gWakeWriteFd{-1};
+std::atomic<pid_t> gProgramThread{0};
+std::atomic<int> gStopSignal{0};  // the first stop signal that arrived
 int gRestoreInputFd = -1;
 int gRestoreOutputFd = -1;
 termios gSavedTermios{};
@@ -41,53 +49,81 @@ char gRestoreBytes[256];
 std::size_t gRestoreLength = 0;
 std::atomic<bool> gTerminalTaken{false};
 std::terminate_handler gPreviousTerminate = nullptr;
-volatile sig_atomic_t gStopSignal = 0;  // the first stop signal that arrived
-pid_t gProgramThread = 0;
+// Armed by the first stop signal, it sends kStopRepeatSignal to the program
+// thread; timer_settime, unlike setitimer, may be called in a handler.
+timer_t gStopRepeatTimer{};
+std::atomic<bool> gStopRepeatTimerMade{false};
+// How many of the handlers below are running now, on any thread: the release
+// waits for them before it closes or deletes what they use.
+std::atomic<int> gHandlersRunning{0};
+// The alternate stack the crash handlers run on, so that a stack overflow
+// still restores the terminal, and the one the program thread had.
+void* gAltStack = MAP_FAILED;
+std::size_t gAltStackBytes = 0;
+stack_t gPreviousAltStack{};
 
 struct sigaction gPreviousActions[NSIG];
 
-void onWakeSignal(int signo) {
-  const int savedErrno = errno;
+// Held for the whole of a handler: counts it as running, keeps errno.
+class InHandler {
+ public:
+  InHandler() { ++gHandlersRunning; }
+  ~InHandler() {
+    --gHandlersRunning;
+    errno = savedErrno_;
+  }
+  InHandler(const InHandler&) = delete;
+  InHandler& operator=(const InHandler&) = delete;
+
+ private:
+  int savedErrno_ = errno;
+};
+
+void wake(int signo) {
   const unsigned char b = static_cast<unsigned char>(signo);
-  if (gWakeWriteFd >= 0) (void)!write(gWakeWriteFd, &b, 1);
-  errno = savedErrno;
+  if (const int fd = gWakeWriteFd.load(); fd >= 0) (void)!write(fd, &b, 1);
+}
+
+void onWakeSignal(int signo) {
+  const InHandler running;
+  wake(signo);
 }
 
 // The program thread must see a stop signal: only there does it interrupt the
 // call that blocks (another thread, the audio library's, may have caught it).
 bool passedToProgramThread(int signo) {
-  if (gProgramThread == 0 || gettid() == gProgramThread) return false;
-  syscall(SYS_tgkill, getpid(), gProgramThread, signo);
+  const pid_t programThread = gProgramThread.load();
+  if (programThread == 0 || gettid() == programThread) return false;
+  syscall(SYS_tgkill, getpid(), programThread, signo);
   return true;
+}
+
+void armStopRepeat(long intervalNs) {
+  if (!gStopRepeatTimerMade) return;
+  itimerspec repeat{};
+  repeat.it_interval.tv_nsec = intervalNs;
+  repeat.it_value.tv_nsec = intervalNs;
+  timer_settime(gStopRepeatTimer, 0, &repeat, nullptr);
 }
 
 // Installed without SA_RESTART: the call it interrupts fails with EINTR.
 void onStopSignal(int signo) {
-  const int savedErrno = errno;
-  if (!passedToProgramThread(signo)) {
-    if (gStopSignal == 0) {
-      gStopSignal = signo;
-      itimerval repeat{};
-      repeat.it_interval.tv_usec = kStopRepeatUs;
-      repeat.it_value.tv_usec = kStopRepeatUs;
-      setitimer(ITIMER_REAL, &repeat, nullptr);
-    }
-    const unsigned char b = static_cast<unsigned char>(signo);
-    if (gWakeWriteFd >= 0) (void)!write(gWakeWriteFd, &b, 1);
-  }
-  errno = savedErrno;
+  const InHandler running;
+  if (passedToProgramThread(signo)) return;
+  int none = 0;
+  if (gStopSignal.compare_exchange_strong(none, signo)) armStopRepeat(kStopRepeatNs);
+  wake(signo);
 }
 
 // Before a stop signal has armed the repeat, the alarm came from outside:
 // then it ends the program as a stop signal.
 void onStopRepeat(int signo) {
-  if (gStopSignal == 0) {
+  if (gStopSignal.load() == 0) {
     onStopSignal(signo);
     return;
   }
-  const int savedErrno = errno;
+  const InHandler running;
   passedToProgramThread(signo);
-  errno = savedErrno;
 }
 
 void onCrashSignal(int signo) {
@@ -102,20 +138,64 @@ void onTerminate() {
   std::abort();
 }
 
-void install(int signo, void (*handler)(int), int flags) {
+template <typename Each>
+void forEachStopSignal(Each each) {
+  for (const int signo : kStopSignals) each(signo);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) each(signo);
+}
+
+// Every signal a handler of ours takes.
+sigset_t handledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  forEachStopSignal([&](int signo) { sigaddset(&set, signo); });
+  for (const int signo : kWakeSignals) sigaddset(&set, signo);
+  for (const int signo : kCrashSignals) sigaddset(&set, signo);
+  sigaddset(&set, kStopRepeatSignal);
+  sigaddset(&set, kQuitSignal);
+  return set;
+}
+
+// The action for signo: the other handled signals wait while it runs, so no
+// handler ever runs inside another.
+struct sigaction actionFor(int signo, void (*handler)(int), int flags) {
   struct sigaction action = {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
+  action.sa_mask = handledSignals();
+  sigdelset(&action.sa_mask, signo);
+  return action;
+}
+
+// Keeps the action it replaces, to be put back at the release.
+void install(int signo, void (*handler)(int), int flags) {
+  const struct sigaction action = actionFor(signo, handler, flags);
   sigaction(signo, &action, &gPreviousActions[signo]);
 }
 
 void putBack(int signo) { sigaction(signo, &gPreviousActions[signo], nullptr); }
 
-template <typename Each>
-void forEachStopSignal(Each each) {
-  for (const int signo : kStopSignals) each(signo);
-  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) each(signo);
+void releaseAltStack() {
+  if (gAltStack == MAP_FAILED) return;
+  sigaltstack(&gPreviousAltStack, nullptr);
+  munmap(gAltStack, gAltStackBytes);
+  gAltStack = MAP_FAILED;
+}
+
+// The crash handlers' own stack, so that a stack overflow still restores the terminal.
+void takeAltStack() {
+  const long least = sysconf(_SC_SIGSTKSZ);
+  gAltStackBytes = std::max(kAltStackBytes, least > 0 ? static_cast<std::size_t>(least) : 0);
+  gAltStack =
+      mmap(nullptr, gAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (gAltStack == MAP_FAILED) return;  // the handlers then run where they can
+  stack_t alt{};
+  alt.ss_sp = gAltStack;
+  alt.ss_size = gAltStackBytes;
+  if (sigaltstack(&alt, &gPreviousAltStack) != 0) {
+    munmap(gAltStack, gAltStackBytes);
+    gAltStack = MAP_FAILED;
+  }
 }
 
 // The signals the program thread takes that come from outside it: the crash
@@ -134,20 +214,29 @@ sigset_t signalsFromOutside() {
 }  // namespace
 
 int takeSignals() {
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-  gWakeWriteFd = wake[1];
+  int wakePipe[2];
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  sigevent toProgramThread{};
+  toProgramThread.sigev_notify = SIGEV_THREAD_ID;
+  toProgramThread.sigev_signo = kStopRepeatSignal;
+  toProgramThread._sigev_un._tid = gettid();  // sigev_notify_thread_id, which glibc 2.36 lacks
+  // Without a timer (no pending signal allowed: ulimit -i 0) a stop signal is
+  // not repeated; it still ends every wait of the program's own.
+  gStopRepeatTimerMade = timer_create(CLOCK_MONOTONIC, &toProgramThread, &gStopRepeatTimer) == 0;
   gStopSignal = 0;
   gProgramThread = gettid();
+  gWakeWriteFd = wakePipe[1];
+  takeAltStack();
   // Installed before the terminal library starts, so that it adds none of its own.
   for (const int signo : kWakeSignals) install(signo, onWakeSignal, SA_RESTART);
   forEachStopSignal([](int signo) { install(signo, onStopSignal, 0); });
   install(kStopRepeatSignal, onStopRepeat, 0);
-  for (const int signo : kCrashSignals) install(signo, onCrashSignal, SA_RESETHAND | SA_NODEFER);
-  install(kQuitSignal, onCrashSignal, SA_RESETHAND | SA_NODEFER);
+  constexpr int kCrashFlags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  for (const int signo : kCrashSignals) install(signo, onCrashSignal, kCrashFlags);
+  install(kQuitSignal, onCrashSignal, kCrashFlags);
   for (const int signo : kIgnoredSignals) install(signo, SIG_IGN, 0);
   gPreviousTerminate = std::set_terminate(onTerminate);
-  return wake[0];
+  return wakePipe[0];
 }
 
 void releaseSignals(int wakeReadFd) {
@@ -159,10 +248,17 @@ void releaseSignals(int wakeReadFd) {
   for (const int signo : kCrashSignals) putBack(signo);
   putBack(kQuitSignal);
   for (const int signo : kIgnoredSignals) putBack(signo);
-  close(wakeReadFd);
-  close(gWakeWriteFd);
-  gWakeWriteFd = -1;
+  // A handler that starts on another thread from now finds nothing to use;
+  // one that already has them finishes before they are closed, so none
+  // writes to a descriptor closed or already reused.
+  const int wakeWriteFd = gWakeWriteFd.exchange(-1);
   gProgramThread = 0;
+  const bool timerMade = gStopRepeatTimerMade.exchange(false);
+  while (gHandlersRunning.load() != 0) sched_yield();
+  close(wakeWriteFd);
+  close(wakeReadFd);
+  if (timerMade) timer_delete(gStopRepeatTimer);
+  releaseAltStack();
 }
 
 void keepForRestore(int inputFd, int outputFd, const termios& saved) {
@@ -192,21 +288,20 @@ void restoreTerminal() {
   tcsetattr(gRestoreInputFd, TCSANOW, &gSavedTermios);
 }
 
-int stopSignal() { return gStopSignal; }
+int stopSignal() { return gStopSignal.load(); }
 
-void stopRepeating() {
-  itimerval off{};
-  setitimer(ITIMER_REAL, &off, nullptr);
-}
+void stopRepeating() { armStopRepeat(0); }
 
 void stopUntilContinued() {
   signal(SIGTSTP, SIG_DFL);
   sigset_t tstp;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
   raise(SIGTSTP);  // stops here until fg
-  install(SIGTSTP, onWakeSignal, SA_RESTART);
+  // Back to our handler; the action the process had stays kept for the release.
+  const struct sigaction action = actionFor(SIGTSTP, onWakeSignal, SA_RESTART);
+  sigaction(SIGTSTP, &action, nullptr);
 }
 
 SignalsKeptFromNewThreads::SignalsKeptFromNewThreads() {

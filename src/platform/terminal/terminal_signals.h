@@ -4,7 +4,8 @@
 // waitUntil. A stop signal also interrupts whatever call the program thread
 // is blocked in, so that a file system that never answers cannot keep the
 // program. A crash or an uncaught exception restores the terminal with
-// write(2) from saved bytes.
+// write(2) from saved bytes; the crash handlers run on a stack of their own,
+// so that a stack overflow does so too. No handler runs inside another.
 #pragma once
 
 #include <string_view>
@@ -17,7 +18,8 @@ namespace toetsrap {
 // Installs the handlers and makes the self-pipe; its reading end, or -1 with
 // errno set (then nothing is installed).
 int takeSignals();
-// Puts back the handlers takeSignals replaced and closes the self-pipe.
+// Puts back the actions takeSignals replaced, the very ones the process had
+// (also after a suspension), and closes the self-pipe once no handler uses it.
 void releaseSignals(int wakeReadFd);
 
 // What restoreTerminal gives back: the terminal's modes as they were, and the

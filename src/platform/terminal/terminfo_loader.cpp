@@ -1,5 +1,9 @@
 #include "platform/terminal/terminfo_loader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -47,6 +51,16 @@ TerminfoLoad loadTerminfo(int outputFd, bool utf8) {
     load.failure = error < 0    ? StartFailure::noTerminfo
                    : error == 1 ? StartFailure::hardcopy
                                 : StartFailure::unknownTerminal;
+    // Without a descriptor to open it with, every entry looks unknown.
+    if (error != 1) {
+      const int probe = fcntl(outputFd, F_DUPFD_CLOEXEC, 0);
+      if (probe >= 0) {
+        close(probe);
+      } else if (errno == EMFILE || errno == ENFILE) {
+        load.failure = StartFailure::noDescriptor;
+        load.error = errno;
+      }
+    }
     return load;
   }
   // Without these no screen can be shown, nor left clean where there is no
@@ -88,11 +102,11 @@ TerminfoLoad loadTerminfo(int outputFd, bool utf8) {
 
 void releaseTerminfo() { del_curterm(cur_term); }
 
-std::string startFailureMessage(StartFailure failure, const std::string& termName,
-                                const char* missingCapability, int error) {
+std::string startFailureMessage(StartFailure failure, const StartFailureDetail& detail) {
   // TERM is the user's text: shown printable only, so it cannot drive the terminal.
   std::string type;
-  for (const char ch : termName.substr(0, 64)) type += ch >= ' ' && ch <= '~' ? ch : '?';
+  for (const char ch : detail.termName.substr(0, 64)) type += ch >= ' ' && ch <= '~' ? ch : '?';
+  const char* missingCapability = detail.missingCapability;
   const std::string quoted = "'" + type + "'";
   std::string why;
   switch (failure) {
@@ -120,7 +134,14 @@ std::string startFailureMessage(StartFailure failure, const std::string& termNam
             ")";
       break;
     case StartFailure::noSignalPipe:
-      why = std::string("no pipe for signals: ") + std::strerror(error);
+      why = std::string("no pipe for signals: ") + std::strerror(detail.error);
+      break;
+    case StartFailure::noDescriptor:
+      why = std::string("no file descriptor left to read terminfo: ") + std::strerror(detail.error);
+      break;
+    case StartFailure::stackTooSmall:
+      why = "the stack size limit of " + std::to_string(detail.stackLimitKib) +
+            " KiB is too small (" + std::to_string(detail.stackNeededKib) + " KiB needed)";
       break;
   }
   return "toetsrap: cannot start: " + why;

@@ -2,6 +2,7 @@
 // when they cannot be had, each reason with its own message.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/terminal/output/terminal_capabilities.h"
@@ -19,12 +20,24 @@ enum class StartFailure {
   hardcopy,           // TERM names a printing terminal
   missingCapability,  // the terminal lacks a capability the screen needs
   noSignalPipe,       // the self-pipe for signals could not be made
+  noDescriptor,       // no file descriptor was left to read terminfo with
+  stackTooSmall,      // the stack size limit leaves too little for a run
+};
+
+// What a failure's message names besides its reason.
+struct StartFailureDetail {
+  std::string termName;                // TERM's value
+  const char* missingCapability = "";  // for missingCapability
+  int error = 0;                       // errno, for noSignalPipe and noDescriptor
+  std::size_t stackLimitKib = 0;       // for stackTooSmall
+  std::size_t stackNeededKib = 0;
 };
 
 struct TerminfoLoad {
   StartFailure failure = StartFailure::none;
   std::string termName;                // TERM's value, for the messages
   const char* missingCapability = "";  // the first needed one the terminal lacks
+  int error = 0;                       // errno, for noDescriptor
   TerminalCapabilities capabilities;
   TerminalSize size;  // terminfo's, for a terminal whose driver tells none
 };
@@ -34,8 +47,7 @@ struct TerminfoLoad {
 TerminfoLoad loadTerminfo(int outputFd, bool utf8);
 void releaseTerminfo();
 
-// One line: why the program cannot start. error: errno, for noSignalPipe.
-std::string startFailureMessage(StartFailure failure, const std::string& termName,
-                                const char* missingCapability, int error);
+// One line: why the program cannot start.
+std::string startFailureMessage(StartFailure failure, const StartFailureDetail& detail);
 
 }  // namespace toetsrap

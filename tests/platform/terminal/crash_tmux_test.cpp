@@ -1,7 +1,8 @@
 // A crash of the real program in tmux leaves the terminal as it was before the
 // start (normal screen, cursor shown, echo and line mode back) and ends with
 // the signal's usual status: the crash signals sent to the process, and an
-// uncaught exception and std::terminate brought about inside its key wait.
+// uncaught exception, std::terminate and a stack overflow brought about
+// inside its key wait.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, Crashes,
                                            CrashCase{"Sigbus", SIGBUS, nullptr},
                                            CrashCase{"Sigfpe", SIGFPE, nullptr},
                                            CrashCase{"UncaughtException", SIGABRT, "throw"},
-                                           CrashCase{"StdTerminate", SIGABRT, "terminate"}),
+                                           CrashCase{"StdTerminate", SIGABRT, "terminate"},
+                                           CrashCase{"StackOverflow", SIGSEGV, "overflow"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(TerminalMachineTest, KeysFromTheTerminalInPcFormAndInOrder) {
   EXPECT_EQ(keys(7), (std::vector<std::string>{"a", "\r", "\b", "\t", "\0S"s, "\x82", "\0;"s}));
 }
 
-TEST_F(TerminalMachineTest, TypedAheadKeysAreNeverDropped) {
+TEST_F(TerminalMachineTest, TypedAheadKeysTakenAsTheyComeAreNeverDropped) {
   std::string typed;
   for (int i = 0; i < 500; ++i) typed += static_cast<char>('a' + i % 26);
   typeBytes(typed);
@@ -115,6 +115,38 @@ TEST_F(TerminalMachineTest, TypedAheadKeysAreNeverDropped) {
   std::string joined;
   for (const std::string& k : got) joined += k;
   EXPECT_EQ(joined, typed);
+}
+
+// While the program waits for something else (a tone's room, a pause), no
+// more keys wait than a keyboard's buffer holds: the last ones typed, each
+// whole, however many bytes it has.
+TEST_F(TerminalMachineTest, KeysTypedWhileTheProgramWaitsKeepTheLastFifteenWhole) {
+  const std::vector<std::pair<std::string, std::string>> kinds = {{"a", "a"},
+                                                                  {"\x1b[D", "\0K"s},
+                                                                  {"\xc3\xa9", "\x82"},
+                                                                  {"\x1b[3~", "\0S"s},
+                                                                  {"\x1bOP", "\0;"s}};
+  constexpr int kKeys = 5000;  // more bytes than the terminal holds, read in pieces
+  std::string typed;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kKeys; ++i) {
+    const auto& [bytes, key] = kinds[static_cast<std::size_t>(i * 7 % 5)];
+    typed += bytes;
+    if (i >= kKeys - static_cast<int>(kTypeAheadKeys)) expected.push_back(key);
+  }
+  std::atomic<bool> written{false};
+  std::thread typist([&] {
+    for (std::size_t done = 0; done < typed.size();) {
+      const ssize_t n = write(master_, typed.data() + done, typed.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    written = true;
+  });
+  while (!written) machine_->waitUntil(machine_->nowSubticks() + Subticks{8}, false);
+  typist.join();
+  machine_->waitUntil(machine_->nowSubticks() + Subticks{8}, false);
+  EXPECT_EQ(keys(expected.size() + 1), expected);
 }
 
 TEST_F(TerminalMachineTest, LoneEscArrivesAfterThePause) {

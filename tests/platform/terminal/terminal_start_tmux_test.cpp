@@ -1,6 +1,7 @@
 // The program's command line, the reasons it cannot start, its exits on
 // terminals without an alternate screen, and its clock while it is held,
 // each through the real program in a tmux pane.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -124,6 +125,53 @@ INSTANTIATE_TEST_SUITE_P(
                   "toetsrap: unknown argument '--version' (try toetsrap --help)\n"},
         StartCase{"ShortHelpIsNotKnown", "", "-h", "", 2,
                   "toetsrap: unknown argument '-h' (try toetsrap --help)\n"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct LimitCase {
+  const char* name;
+  const char* limit;       // ulimit's option and value
+  const char* stderrLine;  // a regular expression for standard error
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class TightLimits : public ProgramInTmux, public ::testing::WithParamInterface<LimitCase> {};
+
+// A limit too tight to start under gets the line that names it, status 1,
+// nothing drawn and the terminal's modes as they were: never a crash, nor
+// the wrong reason.
+TEST_P(TightLimits, EndTheStartWithTheirOwnLineAndLeaveTheTerminalAlone) {
+  const LimitCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  if (std::string(c.limit).starts_with("-v"))
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any such limit";
+#endif
+  const ScratchDirectory& dir = scratch;
+  const std::string body = "cd '" + dir.path().string() +
+                           "'\nstty -g > stty.before\nsh -c 'ulimit " + c.limit +
+                           "; exec \"$0\"' '" + TOETSRAP_BINARY +
+                           "' 2> stderr.txt\ns=$?\nstty -g > stty.after\nexit $s\n";
+  TmuxSession s(writeScript(dir.path(), body), dir.path().string());
+  ASSERT_TRUE(s.waitForExit());
+  EXPECT_EQ(s.exitStatus(), 1);
+  EXPECT_THAT(readFile(dir.path() / "stderr.txt"), ::testing::MatchesRegex(c.stderrLine));
+  EXPECT_TRUE(paneBlank(s)) << s.row(1);
+  EXPECT_TRUE(s.terminalRestored());
+  EXPECT_EQ(readFile(dir.path() / "stty.after"), readFile(dir.path() / "stty.before"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TightLimits,
+    ::testing::Values(
+        // Descriptors 0-2 and the signal pipe's two leave none for terminfo.
+        LimitCase{"FiveFileDescriptors", "-n 5",
+                  "toetsrap: cannot start: no file descriptor left to read terminfo: Too many "
+                  "open files\n"},
+        LimitCase{"ThreeMegabytesOfAddressSpace", "-v 3000",
+                  "toetsrap: cannot start: not enough memory\n"},
+        LimitCase{"SixtyFourKilobytesOfStack", "-s 64",
+                  "toetsrap: cannot start: the stack size limit of 64 KiB is too small "
+                  "\\([0-9]+ KiB needed\\)\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // --help and --version print to the terminal and nothing else: no mode

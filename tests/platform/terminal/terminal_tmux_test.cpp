@@ -99,13 +99,17 @@ TEST_F(TerminalTmux, TooSmallShowsTheNoticeAndTheScreenComesBackWhole) {
 }
 
 // The first sight in a window of its size: one too small gets the notice,
-// each line centred and nothing else, and the title once it is made large
-// enough; a larger one shows the title at once.
+// each line centred and nothing else (a short form where the whole one
+// would not fit), and the title once it is made large enough; a larger one
+// shows the title at once.
 struct WindowCase {
   const char* name;
   int columns;
   int rows;
+  std::vector<std::string> notice;  // empty: large enough
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowSizes : public ProgramInTmux, public ::testing::WithParamInterface<WindowCase> {};
 
@@ -113,18 +117,15 @@ TEST_P(WindowSizes, TooSmallGetsTheNoticeCentredAndTheTitleOnceItFits) {
   const WindowCase& c = GetParam();
   auto session = start({}, c.columns, c.rows);
   TmuxSession& s = *session;
-  if (c.columns < 80 || c.rows < 25) {
-    const std::string size = std::to_string(c.columns) + " x " + std::to_string(c.rows);
-    ASSERT_TRUE(s.waitForText("Venster te klein: " + size));
-    const std::string notice[] = {"Venster te klein: " + size, "minstens 80 x 25 nodig", "",
-                                  "Maak het venster minstens",
-                                  "80 kolommen breed en 25 regels hoog."};
-    const int top = (c.rows - 5) / 2;
+  if (!c.notice.empty()) {
+    ASSERT_TRUE(s.waitForText(c.notice[0]));
+    const int top = (c.rows - static_cast<int>(c.notice.size())) / 2;
     const std::vector<std::string> shown = s.rows();
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(c.rows));
     for (int row = 0; row < c.rows; ++row) {
       const int line = row - top;
-      const std::string text = line >= 0 && line < 5 ? notice[line] : "";
+      const std::string text =
+          line >= 0 && line < static_cast<int>(c.notice.size()) ? c.notice[line] : "";
       const std::string want =
           text.empty() ? "" : std::string((c.columns - text.size()) / 2, ' ') + text;
       const std::string& got = shown[static_cast<std::size_t>(row)];
@@ -136,11 +137,22 @@ TEST_P(WindowSizes, TooSmallGetsTheNoticeCentredAndTheTitleOnceItFits) {
   EXPECT_FALSE(s.waitForText("Venster te klein", 10));
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstWindows, WindowSizes,
-                         ::testing::Values(WindowCase{"Default80x24", 80, 24},
-                                           WindowCase{"Small60x20", 60, 20},
-                                           WindowCase{"Large120x40", 120, 40}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    FirstWindows, WindowSizes,
+    ::testing::Values(
+        WindowCase{"Default80x24",
+                   80,
+                   24,
+                   {"Venster te klein: 80 x 24", "minstens 80 x 25 nodig", "",
+                    "Maak het venster minstens", "80 kolommen breed en 25 regels hoog."}},
+        WindowCase{"Small60x20",
+                   60,
+                   20,
+                   {"Venster te klein: 60 x 20", "minstens 80 x 25 nodig", "",
+                    "Maak het venster minstens", "80 kolommen breed en 25 regels hoog."}},
+        WindowCase{"Tiny20x5", 20, 5, {"Venster te klein:", "20 x 5", "minstens 80 x 25"}},
+        WindowCase{"Large120x40", 120, 40, {}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TerminalTmux, SuspendRestoresTheTerminalAndForegroundRedrawsTheScreen) {
   auto session = start();

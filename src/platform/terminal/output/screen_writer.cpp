@@ -137,20 +137,34 @@ void ScreenWriter::putCell(int row, int column, const Cell& cell) {
     wireRow_ = wireColumn_ = -1;  // wrap state differs by terminal
 }
 
-std::array<std::string, 5> tooSmallNoticeLines(int windowColumns, int windowRows) {
+std::vector<std::string> tooSmallNoticeLines(int windowColumns, int windowRows) {
   const std::string needed = std::to_string(kColumns) + " x " + std::to_string(kRows);
-  return {
-      std::string(kTooSmallNotice) + ": " + std::to_string(windowColumns) + " x " +
-          std::to_string(windowRows),
-      "minstens " + needed + " nodig", "", "Maak het venster minstens",
-      std::to_string(kColumns) + " kolommen breed en " + std::to_string(kRows) + " regels hoog."};
+  const std::string size = std::to_string(windowColumns) + " x " + std::to_string(windowRows);
+  const std::string notice = kTooSmallNotice;
+  const std::vector<std::string> forms[] = {
+      {notice + ": " + size, "minstens " + needed + " nodig", "", "Maak het venster minstens",
+       std::to_string(kColumns) + " kolommen breed en " + std::to_string(kRows) + " regels hoog."},
+      {notice + ": " + size, "minstens " + needed + " nodig"},  // wide but low
+      {notice + ":", size, "minstens " + needed},               // narrow
+      {size},
+  };
+  // The last column is left alone: writing there may wrap or scroll.
+  const auto fits = [&](const std::vector<std::string>& form) {
+    if (static_cast<int>(form.size()) > windowRows) return false;
+    for (const std::string& line : form)
+      if (static_cast<int>(line.size()) > windowColumns - 1) return false;
+    return true;
+  };
+  for (const std::vector<std::string>& form : forms)
+    if (fits(form)) return form;
+  return forms[std::size(forms) - 1];
 }
 
 void ScreenWriter::drawNotice() {
   setLook(CellColours{}, false);
   out_ += caps_.sgr0 + caps_.clear;
   wireRow_ = wireColumn_ = -1;
-  const std::array<std::string, 5> notice = tooSmallNoticeLines(terminalColumns_, terminalRows_);
+  const std::vector<std::string> notice = tooSmallNoticeLines(terminalColumns_, terminalRows_);
   const int top = std::max(0, (terminalRows_ - static_cast<int>(notice.size())) / 2);
   // The last column is left alone: writing there may wrap or scroll.
   const auto width = static_cast<std::size_t>(std::max(0, terminalColumns_ - 1));

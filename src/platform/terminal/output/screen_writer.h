@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/terminal/output/terminal_capabilities.h"
 #include "platform/terminal/output/terminal_render.h"
@@ -20,9 +21,11 @@ namespace toetsrap {
 // The notice shown instead of the screen while the terminal is too small.
 inline constexpr const char* kTooSmallNotice = "Venster te klein";
 
-// The notice's lines for a window of that size, top first; a blank line
-// parts the sizes from what to do. It is shown centred in the window.
-std::array<std::string, 5> tooSmallNoticeLines(int windowColumns, int windowRows);
+// The notice's lines for a window of that size, top first, shown centred in
+// the window: in full (a blank line parts the sizes from what to do) where
+// it fits, else the shortest form that fits whole, so that the window's own
+// size can always be read.
+std::vector<std::string> tooSmallNoticeLines(int windowColumns, int windowRows);
 
 class ScreenWriter {
  public:

@@ -140,11 +140,11 @@ TEST(ScreenWriter, BytesOfAChangeByTerminal) {
        "\x1b(B\x1b[m\x1b[H\x1b[2J\x1b[10;28HVenster te klein: 80 x 24\x1b[11;30Hminstens 80 x 25 "
        "nodig\x1b[13;28HMaak het venster minstens\x1b[14;23H80 kolommen breed en 25 regels hoog.",
        {24, 80}},
-      {"too small, and narrow",
+      {"too small, and narrow: the short form, centred",
        xterm,
        nothing,
-       "\x1b(B\x1b[m\x1b[H\x1b[2J\x1b[3;1HVenster te klein: 2\x1b[4;1Hminstens 80 x 25 "
-       "no\x1b[6;1HMaak het venster mi\x1b[7;1H80 kolommen breed e",
+       "\x1b(B\x1b[m\x1b[H\x1b[2J\x1b[4;2HVenster te klein:\x1b[5;7H20 x 10\x1b[6;3Hminstens 80 x "
+       "25",
        {10, 20}},
   };
   for (const WriterCase& c : cases) {
@@ -162,6 +162,29 @@ TEST(ScreenWriter, BytesOfAChangeByTerminal) {
     writer.show(c.after.rows, c.after.columns);
     EXPECT_EQ(writer.bytes(), c.bytes) << c.what;
   }
+}
+
+// The notice in full where it fits whole, else the first shorter form that
+// does, short of the last column: the window's size is always there to read.
+TEST(TooSmallNotice, TheFirstFormThatFitsWhole) {
+  using Lines = std::vector<std::string>;
+  const Lines full = {"Venster te klein: 37 x 5", "minstens 80 x 25 nodig", "",
+                      "Maak het venster minstens", "80 kolommen breed en 25 regels hoog."};
+  struct NoticeCase {
+    int columns, rows;
+    Lines lines;
+  };
+  const NoticeCase cases[] = {
+      {37, 5, full},
+      {36, 24, {"Venster te klein: 36 x 24", "minstens 80 x 25 nodig"}},
+      {80, 2, {"Venster te klein: 80 x 2", "minstens 80 x 25 nodig"}},
+      {20, 5, {"Venster te klein:", "20 x 5", "minstens 80 x 25"}},
+      {18, 3, {"Venster te klein:", "18 x 3", "minstens 80 x 25"}},
+      {17, 5, {"17 x 5"}},
+      {80, 1, {"80 x 1"}},
+  };
+  for (const NoticeCase& c : cases)
+    EXPECT_EQ(tooSmallNoticeLines(c.columns, c.rows), c.lines) << c.columns << " x " << c.rows;
 }
 
 // Random screens, changes, sizes and suspensions on every terminal above: the

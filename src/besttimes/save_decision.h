@@ -1,0 +1,42 @@
+// What a save writes, or which failure it reports, decided from what the load
+// found and what the save finds under its lock: pure, so the file calls
+// around it stay thin and every rule is tested as a table.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "besttimes/result_ranking.h"
+
+namespace toetsrap {
+
+// What the save found at the file's name once it held the lock.
+enum class SaveFound {
+  table,        // the file, read: its first 190 bytes (fewer for a shorter file)
+  missing,      // nothing by that name
+  notTheTable,  // a link of another user, or something that is no regular file
+  busy,         // another program kept the lock for the whole wait
+  failed,       // the open, the lock or the read failed with a failure code
+};
+
+struct SaveFinding {
+  SaveFound found = SaveFound::table;
+  std::string bytes;  // found == table
+  int code = 0;       // found == failed
+};
+
+struct SaveDecision {
+  int failure = 0;         // non-zero: reported, and nothing is written
+  BestTimesTable table{};  // otherwise what is written, and what the screen shows
+  bool merged = false;     // another program's table with this pass's entry ranked in
+};
+
+// loaded: the bytes the load read, when it read the whole table. The file
+// names a table that a program saved when the save finds its 190 bytes and
+// they differ from those; what is shorter (an emptied or cut file) is written
+// over with this pass's table, never merged in. A file that is gone, or is no
+// longer the table, fails as a missing file; a lock not had as a drive not ready.
+SaveDecision decideSave(const std::optional<std::string>& loaded, const SaveFinding& finding,
+                        const BestTimesTable& table, int newEntryRank);
+
+}  // namespace toetsrap
