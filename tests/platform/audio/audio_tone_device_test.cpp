@@ -196,6 +196,11 @@ void expectHeard(const std::vector<std::int16_t>& x, int rate,
 
 void pauseFor(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
 TEST(AudioToneDevice, BackToBackTonesReachTheDeviceWholeAndWithoutAGap) {
   const std::string file = scratchPath("file") + ".raw";
   AlsaConfig config("pcm.!default { type file slave.pcm { type null } file \"" + file +
@@ -504,8 +509,8 @@ TEST_P(SoundServerEdges, TheProgramsEndNeverWaitsForTheDevice) {
 }
 
 // Frozen with a tone due, the server is handed nothing it would play late:
-// thawed while the program runs, it plays the tones after the thaw and
-// nothing stale; thawed after the program's end, it plays nothing.
+// thawed while the program runs, it plays the tone asked for after the thaw
+// and nothing stale; thawed after the program's end, it plays nothing.
 TEST_P(SoundServerEdges, AFrozenServerNeverPlaysAStaleSound) {
   SoundServer& server = *server_;
   for (const bool endedFirst : {false, true}) {
@@ -515,6 +520,7 @@ TEST_P(SoundServerEdges, AFrozenServerNeverPlaysAStaleSound) {
     ASSERT_TRUE(server.startRecording());
     click(rig->shell);
     rig->machine.pause(0.5);
+    const std::int64_t frozenNs = steadyNs();
     server.freeze();
     for (int i = 0; i < 2; ++i) {  // the test's clock goes on clicking
       click(rig->shell);
@@ -522,7 +528,7 @@ TEST_P(SoundServerEdges, AFrozenServerNeverPlaysAStaleSound) {
       wrongKey(rig->shell);
       rig->machine.pause(0.5);
     }
-    std::size_t expected = 1;
+    std::int64_t askedNs = 0;  // the tone asked for after the thaw
     if (endedFirst) {
       rig.reset();
       pauseFor(200ms);
@@ -531,9 +537,9 @@ TEST_P(SoundServerEdges, AFrozenServerNeverPlaysAStaleSound) {
     } else {
       server.thaw();
       pauseFor(500ms);
+      askedNs = steadyNs();
       click(rig->shell);
       rig->machine.pause(0.5);
-      ++expected;
       rig.reset();
     }
     const std::vector<std::int16_t> x = server.stopRecording();
@@ -541,10 +547,23 @@ TEST_P(SoundServerEdges, AFrozenServerNeverPlaysAStaleSound) {
     const std::vector<Heard> heard = stretchesIn(x, rate);
     std::ostringstream seen;
     for (const Heard& h : heard) {
-      seen << "  heard " << static_cast<double>(h.first) / rate << " s into the recording, for "
-           << static_cast<double>(h.end - h.first) * 1000 / rate << " ms\n";
+      seen << "  heard " << static_cast<double>(server.playedAtNs(h.first) - frozenNs) / 1e6
+           << " ms after the freeze, for " << static_cast<double>(h.end - h.first) * 1000 / rate
+           << " ms\n";
     }
-    EXPECT_EQ(heard.size(), expected) << "a stale sound, or a tone missing:\n" << seen.str();
+    SCOPED_TRACE(seen.str());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_LT(server.playedAtNs(heard[0].first), frozenNs) << "the click before the freeze";
+    constexpr auto kEarlyNs = static_cast<std::int64_t>(testing::kHeardEarlyMsAtMost * 1e6);
+    constexpr auto kLateNs = static_cast<std::int64_t>(testing::kHeardLateMsAtMost * 1e6);
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+      const std::int64_t atNs = server.playedAtNs(heard[i].first);
+      EXPECT_TRUE(!endedFirst && atNs >= askedNs - kEarlyNs && atNs <= askedNs + kLateNs)
+          << "a stale sound, or one after the end";
+    }
+    if (!endedFirst) {
+      EXPECT_GE(heard.size(), 2u) << "the tone after the thaw not heard";
+    }
   }
 }
 
