@@ -1,10 +1,11 @@
-# The two set-up commands of the README: `make run` and `make test`.
+# The set-up commands of the README: `make run`, `make check` and `make test`.
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 CONFIGURE = cmake --preset $(1) -DTOETSRAP_WERROR=$(WERROR) > /dev/null
+SUITES_ENV = JOBS=$(JOBS) WERROR=$(WERROR) FUZZ_SECONDS=$(FUZZ_SECONDS)
 
-.PHONY: run test bench deps deps-play build build-play build-asan build-tsan fuzz pictures install \
-  package package-test test-fresh clean
+.PHONY: run check test bench deps deps-play build build-play build-asan build-tsan fuzz pictures \
+  install package package-test test-fresh clean
 
 # Playing needs only the compiler, the build tools and two libraries; the
 # tests add the rest.
@@ -37,10 +38,16 @@ run: build-play
 	@[ -e TOETSRAP.HS ] || cp build-play/TOETSRAP.HS.starter TOETSRAP.HS
 	./build-play/toetsrap
 
-# Every suite (unit, address and thread sanitizers, format, fuzz, package) with a line each, failures in
-# full and the total last; the full logs go to build/test-logs/.
+# The loop after each change: the default build and the unit suite (the
+# format check among it), without the few tests that wait 20 s.
+check: deps
+	@$(SUITES_ENV) SUITES=unit CHECK=yes sh tools/run-suites.sh
+
+# Every suite (unit, sound, setup, address and thread sanitizers, fuzz,
+# package, normal user) with a line each, failures in full and the total
+# last; the full logs go to build/test-logs/.
 test: deps
-	@JOBS=$(JOBS) WERROR=$(WERROR) FUZZ_SECONDS=$(FUZZ_SECONDS) sh tools/run-suites.sh
+	@$(SUITES_ENV) sh tools/run-suites.sh
 
 # The README's two commands on a fresh minbase system of RELEASE (bookworm,
 # trixie, testing), as root and as a normal user with sudo; as root, by hand
@@ -72,11 +79,15 @@ pictures: build
 	./build/tools/screen_pictures doc/screens README.md
 
 PREFIX ?= /usr/local
-# Configured with the prefix, so that --help names the starter table installed.
-install: deps
-	@cmake --preset default -DTOETSRAP_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) > /dev/null
-	cmake --build --preset default -j $(JOBS)
-	cmake --install build --prefix $(PREFIX)
+# What playing needs and the program alone (build-play/), configured with the
+# prefix, so that --help names the starter table installed; DESTDIR stages
+# the files under another root. Run as root in a user's tree, the tree stays
+# the user's.
+install: deps-play
+	@cmake --preset play -DTOETSRAP_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) > /dev/null
+	cmake --build --preset play -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install build-play --prefix $(PREFIX)
+	@sh tools/give-back.sh build-play
 
 package: deps
 	@sh tools/package-test.sh --build-only

@@ -77,6 +77,8 @@ the best-times table in the current directory under the typist's name.
 .
 The user interface is in Dutch. Sound comes from the desktop's sound server
 or from ALSA; without either the terminal's bell rings.")
+# Free software under the MIT licence; the package carries it in its copyright file.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_SECTION "games")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,20 +1,25 @@
 #!/bin/sh
 # Fails when a C++ source of the project strays from .clang-format, naming the
-# files; `clang-format -i FILE` puts one right.
+# files; `clang-format -i FILE` puts one right. The files are checked a few at
+# a time on every core.
 set -eu
 cd "$(dirname "$0")/.."
+list=$(mktemp)
+bad=$(mktemp)
+trap 'rm -f "$list" "$bad"' EXIT
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  files=$(git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
+  git ls-files --cached --others --exclude-standard '*.cpp' '*.h' > "$list"
 else
-  files=$(find src tests bench tools data -name '*.cpp' -o -name '*.h')
+  find src tests bench tools data -name '*.cpp' -o -name '*.h' > "$list"
 fi
-bad=""
-for f in $files; do
-  [ -f "$f" ] || continue
-  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || bad="$bad $f"
-done
-if [ -n "$bad" ]; then
-  echo "not formatted by .clang-format:$bad"
+# Each file on its own, so that the list names every file that strays.
+tr '\n' '\0' < "$list" | xargs -0 -n 8 -P "$(nproc)" sh -c '
+  for f; do
+    [ -f "$f" ] || continue
+    clang-format --dry-run --Werror "$f" > /dev/null 2>&1 || echo "$f"
+  done' sh > "$bad"
+if [ -s "$bad" ]; then
+  echo "not formatted by .clang-format: $(sort "$bad" | tr "\n" " " | sed "s/ $//")"
   exit 1
 fi
-echo "$(echo "$files" | wc -w) files formatted"
+echo "$(wc -l < "$list") files formatted"

@@ -14,6 +14,8 @@ test_packages=""
 needs() { test_packages="$test_packages $*"; }
 # The tests, benchmarks and fuzz targets, and the format check.
 needs libgtest-dev libgmock-dev libbenchmark-dev clang clang-format @clang-rt
+# The compiler cache: a tree built again costs what changed.
+needs ccache
 # The real terminal.
 needs tmux
 # The sound tests' servers and their tools: PulseAudio, and PipeWire with its
@@ -92,6 +94,15 @@ case " $missing " in
   *" @clang-rt "*) [ -n "$(clang_rt)" ] || { echo "install-deps: apt knows no clang runtime package" >&2; exit 1; } ;;
 esac
 missing=$(resolve $missing)
+# What the package manager says (dpkg, debconf, the packages' scripts) goes to
+# a log, shown when it fails.
+log=$(mktemp "${TMPDIR:-/tmp}/toetsrap-install-deps.XXXXXX")
 echo "Installing:" $missing
-$sudo env DEBIAN_FRONTEND=noninteractive $apt install -y -qq --no-install-recommends $missing
+echo "(the package manager's output goes to $log)"
+if ! $sudo env DEBIAN_FRONTEND=noninteractive $apt install -y -qq --no-install-recommends $missing \
+  > "$log" 2>&1; then
+  tail -n 40 "$log"
+  echo "install-deps: apt-get failed; its whole output is in $log" >&2
+  exit 1
+fi
 echo "Installed in $(($(date +%s) - start)) s"

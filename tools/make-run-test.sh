@@ -1,8 +1,9 @@
 #!/bin/sh
-# The README's `make run` in a scratch copy of the tree, with the package
-# manager replaced by a recorder (apt-get, dpkg-query, sudo, and id saying
-# "not root"): it must ask for what playing needs and nothing the tests need,
-# build no test, benchmark or tool, and start the program.
+# The README's `make run` and `make install` in a scratch copy of the tree,
+# with the package manager replaced by a recorder (apt-get, dpkg-query, sudo,
+# and id saying "not root"): they must ask for what playing needs and nothing
+# the tests need, build no test, benchmark or tool; `make run` starts the
+# program, `make install` stages it under DESTDIR.
 # Usage: make-run-test.sh SOURCE_DIR. Exits 77 (skipped) outside a git checkout.
 set -eu
 src=$(cd "$1" && pwd)
@@ -88,3 +89,20 @@ for expected in libclang-rt-dev:yes libclang-rt-19-dev:; do
 done
 
 echo "make-run-test: asked for $(echo $requested), built the program alone"
+
+# `make install` too asks only for what playing needs, builds in build-play/
+# alone, and stages its files under DESTDIR.
+: > "$asked"
+stage="$scratch/stage"
+(cd "$clone" && PATH="$bin:$PATH" make install DESTDIR="$stage" PREFIX=/usr < /dev/null \
+  > "$scratch/install.out" 2>&1) || { cat "$scratch/install.out" >&2; fail "make install failed"; }
+for pkg in $(sed -n 's/^apt-get install //p' "$asked" | tr ' ' '\n' | grep -v '^-' | grep .); do
+  case " $play " in *" $pkg "*) ;; *) fail "make install asked for $pkg, which playing does not need" ;; esac
+done
+[ ! -e "$clone/build" ] || fail "make install configured the test build in build/"
+built=$(find "$clone/build-play" -type f -perm -u+x \
+  \( -name '*_tests' -o -name '*_bench' -o -name '*_fuzz' -o -name screen_pictures \))
+[ -z "$built" ] || fail "make install built $built"
+[ -x "$stage/usr/bin/toetsrap" ] && [ -f "$stage/usr/share/toetsrap/TOETSRAP.HS" ] ||
+  fail "make install did not stage the program and its starter table under DESTDIR"
+echo "make-run-test: make install staged the program alone under DESTDIR"

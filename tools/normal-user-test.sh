@@ -2,7 +2,8 @@
 # The tests that mount (FUSE, tmpfs, bind mounts) or make a device node, run
 # by a normal user through run-suites.sh and its summary: what a normal user
 # may do here runs, what truly needs root skips with its reason, and the
-# summary lists the reasons with their counts and says how to run them.
+# summary lists the reasons with their counts and says how to run them. The
+# counts and reasons go to $SUITE_REPORT, for the outer run's totals.
 # As root it makes a scratch user for this and removes it again.
 # Usage: normal-user-test.sh BUILD_DIR. Exits 77 without a test build, or where
 # a normal user cannot read the tree.
@@ -59,9 +60,9 @@ echo "$reasons" | grep -Eq '^ +1 +cannot make DeviceNode here: needs root$' ||
 # What a normal user may do here runs.
 if as_user unshare --user --map-current-user --mount true 2> /dev/null; then
   if echo "$reasons" | grep -q 'namespace'; then fail "the kernel allows a user namespace, yet tests skip"; fi
-  grep -q 'name="Faults/DiskFaultTest[^"]*FullDisk[^"]*" [^>]*status="run"' "$scratch/logs/unit.xml" ||
+  grep -q 'name="Faults/DiskFaultTest[^"]*FullDisk[^"]*" [^>]*status="run"' "$scratch/logs"/unit-*.xml ||
     fail "the full tmpfs was not tested in a user namespace"
-  grep -q 'name="Faults/DiskFaultTest[^"]*WriteProtected[^"]*" [^>]*status="run"' "$scratch/logs/unit.xml" ||
+  grep -q 'name="Faults/DiskFaultTest[^"]*WriteProtected[^"]*" [^>]*status="run"' "$scratch/logs"/unit-*.xml ||
     fail "the read-only bind mount was not tested in a user namespace"
 fi
 if as_user test -r /dev/fuse -a -w /dev/fuse && [ -u /usr/bin/fusermount3 ]; then
@@ -72,3 +73,11 @@ fi
 ran=$(echo "$out" | sed -n 's/^unit *\([0-9][0-9]*\) passed.*/\1/p')
 echo "normal-user-test: as a normal user $ran of the tests that mount passed, $skipped skipped," \
   "each with its reason"
+# The suite counts these tests, not itself as one.
+if [ -n "${SUITE_REPORT:-}" ]; then
+  {
+    echo "passed $ran"
+    echo "skipped $skipped"
+    sed 's/^/skip as a normal user: /' "$scratch/logs/skips"
+  } >> "$SUITE_REPORT"
+fi

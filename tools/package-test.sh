@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 fail() { echo "package-test: $*" >&2; exit 1; }
 
 # package: configures, builds and packs build-package/ with the environment given.
+# Debian's flags (-O2 -g, stripped as it is packed), which are the default
+# build's, so the compiler cache holds all but what names the prefix.
 package() {
   rm -f build-package/toetsrap_*.deb
-  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOETSRAP_WERROR="${WERROR:-OFF}" -DCMAKE_INSTALL_PREFIX=/usr \
     -DTOETSRAP_PROGRAM_DIR=games -DTOETSRAP_TESTS=OFF -DTOETSRAP_BENCH=OFF > /dev/null
   cmake --build build-package > /dev/null
   (cd build-package && cpack -G DEB > cpack.log 2>&1) || { cat build-package/cpack.log; fail "cpack failed"; }
@@ -49,13 +52,23 @@ lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root 
 echo "package-test: lintian finds no error, $(grep -c '^W: ' build-package/lintian.txt) warnings," \
   "$(grep -c '^I: ' build-package/lintian.txt) notes"
 sed 's/^/    /' build-package/lintian.txt
+# Its warnings and notes are named in the summary of the run.
+[ -z "${SUITE_REPORT:-}" ] || grep -E '^[WI]: ' build-package/lintian.txt | sed 's/^/note lintian /' \
+  >> "$SUITE_REPORT"
 
 scratch=$(mktemp -d)
 sock="toetsrap-package-$$"
 trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+# What the package manager says goes to a log of its own, shown on failure.
+apt_log=build-package/apt.log
+: > "$apt_log"
+apt() {
+  DEBIAN_FRONTEND=noninteractive apt-get "$@" >> "$apt_log" 2>&1 ||
+    { cat "$apt_log"; fail "apt-get $* failed"; }
+}
 if [ "$(id -u)" -eq 0 ]; then
   root=""
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" > /dev/null
+  apt install -y -qq "./$deb"
   files=$(dpkg -L toetsrap)
 else
   root="$scratch/root"
@@ -65,13 +78,15 @@ fi
 
 [ -x "$root/usr/games/toetsrap" ] || fail "toetsrap not installed in /usr/games"
 [ -f "$root/usr/share/toetsrap/TOETSRAP.HS" ] || fail "starter table not installed"
+grep -q '^License: Expat$' "$root/usr/share/doc/toetsrap/copyright" ||
+  fail "the copyright file does not grant the MIT (Expat) licence"
 mkdir "$scratch/play"
 cp "$root/usr/share/toetsrap/TOETSRAP.HS" "$scratch/play/"
 . tools/installed-title.sh
 check_title_and_leave "$sock" "$scratch/play" "$root/usr/games/toetsrap"
 
 if [ -z "$root" ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq toetsrap > /dev/null
+  apt purge -y -qq toetsrap
   for f in $files; do
     case "$f" in /usr/games/toetsrap|/usr/share/toetsrap*|/usr/share/man/man6/toetsrap*|/usr/share/doc/toetsrap*)
       [ ! -e "$f" ] || fail "$f left behind after removal" ;;

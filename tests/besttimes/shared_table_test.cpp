@@ -374,9 +374,11 @@ TEST_P(SharedTableLocks, AreWaitedForBoundedlyAndALockNotHadIsReported) {
     ASSERT_TRUE(bestTimes.bestTimesOnDisk);
     bestTimes.bestTimesTable[1].name = "nieuw";
   }
+  // The holder's time runs from before it takes the lock, so the wait is
+  // never judged shorter than the hold it waited out.
+  const auto start = std::chrono::steady_clock::now();
   testing::LockHolder other(file(), c.held, c.holdMs);
   ASSERT_TRUE(other.held());
-  const auto start = std::chrono::steady_clock::now();
 
   ASSERT_EQ(testing::runOnVirtualMachine([&] {
               if (c.save)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct InstructionKeysCase {
   bool returns;
   int tones;
 };
+
+void PrintTo(const InstructionKeysCase& c, std::ostream* os) { *os << c.name; }
 
 class InstructionKeys : public InstructionsTest,
                         public ::testing::WithParamInterface<InstructionKeysCase> {};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ struct MenuKeysCase {
   std::int16_t choice;  // kUntouched: the keys run out first
   int tones;
 };
+
+void PrintTo(const MenuKeysCase& c, std::ostream* os) { *os << c.name; }
 
 class MenuKeys : public MainMenuTest, public ::testing::WithParamInterface<MenuKeysCase> {};
 

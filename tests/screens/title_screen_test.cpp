@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,6 +140,8 @@ struct MarqueeCase {
   const char* row21;  // columns 1-80
 };
 
+void PrintTo(const MarqueeCase& c, std::ostream* os) { *os << c.steps << " steps"; }
+
 class TitleMarquee : public TitleTest, public ::testing::WithParamInterface<MarqueeCase> {};
 
 // The copies start at 15 and 55 and move one column per step; a copy at
@@ -172,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "       "},
         MarqueeCase{81,
                     "               Geschreven door het team                Geschreven door het "
-                    "team "}));
+                    "team "}),
+    [](const auto& test) { return "Step" + std::to_string(test.param.steps); });
 
 // The first step's ten picks, worked out from the same random values: each
 // takes row, column and colour in that order and recolours only a block.
@@ -200,6 +204,8 @@ struct PaletteCase {
   bool monochrome;
   double seedSeconds;
 };
+
+void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
 
 class TitlePalette : public TitleTest, public ::testing::WithParamInterface<PaletteCase> {};
 
@@ -285,6 +291,8 @@ struct TitleKeysCase {
   int tones;
   std::int64_t endTick;
 };
+
+void PrintTo(const TitleKeysCase& c, std::ostream* os) { *os << c.name; }
 
 class TitleKeys : public TitleTest, public ::testing::WithParamInterface<TitleKeysCase> {};
 

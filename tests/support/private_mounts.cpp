@@ -42,8 +42,13 @@ std::string enterPrivateMounts() {
   } else if (unshare(CLONE_NEWNS) != 0) {
     return std::string("private mount namespace refused: ") + std::strerror(errno);
   }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    // A chroot into a plain folder has a root that no mount stands on.
+    if (errno == EINVAL)
+      return "the root folder is not a mount point (a chroot into a plain folder?): bind-mount "
+             "the folder onto itself (mount --bind DIR DIR) before chroot DIR";
     return std::string("making mounts private refused: ") + std::strerror(errno);
+  }
   return "";
 }
 

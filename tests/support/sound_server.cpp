@@ -147,8 +147,8 @@ std::vector<std::string> SoundServer::clientEnvironment() const {
 }
 
 bool SoundServer::runToEnd(const std::vector<std::string>& args,
-                           const std::vector<std::string>& env, const std::string& output) {
-  pid_t pid = spawn(args, env, output.empty() ? (dir_ / "clients.log").string() : output);
+                           const std::vector<std::string>& env) {
+  pid_t pid = spawn(args, env, (dir_ / "clients.log").string());
   if (pid <= 0) return false;
   int status = 0;
   for (int i = 0; i < 500; ++i) {
@@ -156,20 +156,6 @@ bool SoundServer::runToEnd(const std::vector<std::string>& args,
     std::this_thread::sleep_for(10ms);
   }
   endChild(pid, SIGKILL);
-  return false;
-}
-
-bool SoundServer::sinkListed(const std::vector<std::string>& client) {
-  const std::filesystem::path list = dir_ / "sinks.txt";
-  for (int i = 0; i < 200; ++i) {
-    std::filesystem::remove(list);
-    if (!runToEnd({"pactl", "list", "short", "sinks"}, client, list.string())) return false;
-    std::ifstream in(list);
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("\ttoetsrap\t") != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
   return false;
 }
 
@@ -255,10 +241,14 @@ bool SoundServer::start() {
          "rate=" + std::to_string(sink_.rateHz), "channels=" + std::to_string(sink_.channels)},
         client);
   }
-  // The service answers the load before the sink is there, and a sink that
-  // is not there yet cannot be the default.
-  answers =
-      answers && sinkListed(client) && runToEnd({"pactl", "set-default-sink", "toetsrap"}, client);
+  // PipeWire makes the sink after it has answered; until then the sink is
+  // "Not supported", which a busy machine makes last: asked again until the
+  // deadline.
+  for (bool set = false; answers && !set;) {
+    set = runToEnd({"pactl", "set-default-sink", "toetsrap"}, client);
+    if (!set && Clock::now() >= deadline) answers = false;
+    if (!set) std::this_thread::sleep_for(50ms);
+  }
   // The silent stream that keeps the sink running.
   const pid_t silence = answers ? spawn({"pacat", "--device=toetsrap", "--raw", "--format=s16le",
                                          "--rate=48000", "--channels=1", "/dev/zero"},

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,10 @@
 namespace toetsrap::testing {
 
 enum class ServerKind { pulseAudio, pipeWire };
+
+inline void PrintTo(ServerKind kind, std::ostream* os) {
+  *os << (kind == ServerKind::pulseAudio ? "PulseAudio" : "PipeWire");
+}
 
 struct SinkFormat {
   int rateHz = 48000;
@@ -72,10 +77,7 @@ class SoundServer {
   void signalServer(int signo);
   bool startPulseAudio(const std::vector<std::string>& env);
   bool startPipeWire(std::vector<std::string> env);
-  bool sinkListed(const std::vector<std::string>& client);
-  // Output goes to `output`, or to the clients' log.
-  bool runToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                const std::string& output = "");
+  bool runToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env);
   std::vector<std::string> clientEnvironment() const;
 
   ServerKind kind_;

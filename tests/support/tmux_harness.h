@@ -52,8 +52,10 @@ class TmuxSession {
   // that a screen which came and went does not pass.
   bool seenSince(const std::string& needle, int watchMs);
   void forgetSeen();
-  // True when the program has ended; then exitStatus() is its status.
-  bool waitForExit(int timeoutMs = 5000);
+  // True when the program has ended; then exitStatus() is its status. The
+  // default waits for an end that must come, long enough for a program under
+  // a sanitizer on a loaded machine; a test that judges how soon passes its own.
+  bool waitForExit(int timeoutMs = 20000);
   int exitStatus();
   int pid();
   // The cursor's row and column, 1-based.

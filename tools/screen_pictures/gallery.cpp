@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "besttimes/record/best_time_record.h"
 #include "platform/codec/cp437.h"
 #include "platform/virtual/virtual_machine.h"
 #include "support/scratch_directory.h"
@@ -58,8 +57,11 @@ VirtualMachine::Typist typist(int lettersToType, std::string afterwards) {
   };
 }
 
-void writeRecord(std::string& file, const std::string& name, std::int32_t seconds) {
-  file += recordBytes(name, seconds);
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 struct Scene {
@@ -71,6 +73,12 @@ struct Scene {
   bool withBestTimesFile = false;
 };
 
+// The starter table, as `make run` hands it out.
+const std::string& starterTable() {
+  static const std::string table = readFile(TOETSRAP_STARTER_TABLE);
+  return table;
+}
+
 Screen play(const Scene& scene) {
   VirtualMachine vm;
   vm.setTicksSinceMidnight(kMidnightTicks);
@@ -80,13 +88,7 @@ Screen play(const Scene& scene) {
   if (scene.stopAtTick >= 0) vm.setTimeLimitTicks(scene.stopAtTick);
 
   testing::ScratchDirectory scratch;
-  if (scene.withBestTimesFile) {
-    std::string file;
-    const char* names[] = {"Anouk",  "Bram",   "Carlijn", "Daan", "Eline",
-                           "Floris", "Guusje", "Hidde",   "Iris", "Joost"};
-    for (int rank = 0; rank < 10; ++rank) writeRecord(file, names[rank], 95 + 90 * rank);
-    scratch.write(file);
-  }
+  if (scene.withBestTimesFile) scratch.write(starterTable());
   Program p(vm);
   p.bestTimes.bestTimesDirFd = scratch.fd();
   // Wherever the scene stops (a key wait, its time, the end), its screen is the picture.
@@ -100,18 +102,11 @@ const std::vector<Scene>& scenes() {
       {"menu", " ", -1, 0, "", false},
       {"instructions", " 2", -1, 0, "", false},
       {"typing-test", " 1", 600, 120, "", false},
-      {"best-times", " 1", -1, 300, "Sanne\r", true},
+      {"best-times", " 1", -1, 300, "Ruud\r", true},
       {"name-entry", " 1", -1, 300, "Ruud", true},
       {"error", " 1", -1, 300, "", false},
   };
   return all;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The README's text block of a screen, between its markers.
@@ -145,6 +140,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = args[0];
+  if (starterTable().size() != 190) {
+    std::cerr << "screen_pictures: no starter table at " << TOETSRAP_STARTER_TABLE << "\n";
+    return 1;
+  }
   int stale = 0;
   std::vector<std::pair<std::string, std::string>> blocks;
   for (const Scene& scene : scenes()) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,24 @@ struct Case {
   std::string bytes;
   std::vector<std::string> keys;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+// "F1-F4 as SS3" names its test F1F4AsSS3.
+std::string testName(const char* what) {
+  std::string name;
+  bool wordStart = true;
+  for (const char* p = what; *p != '\0'; ++p) {
+    const auto ch = static_cast<unsigned char>(*p);
+    if (std::isalnum(ch) == 0) {
+      wordStart = true;
+      continue;
+    }
+    name += wordStart ? static_cast<char>(std::toupper(ch)) : *p;
+    wordStart = false;
+  }
+  return name;
+}
 
 class Decodes : public ::testing::TestWithParam<Case> {};
 
@@ -89,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"an overlong sequence is dropped whole",
              "\x1b[" + std::string(100, '1') + "~b",
              {"b"}}),
-    [](const auto& test) { return "case" + std::to_string(test.index); });
+    [](const auto& test) { return testName(test.param.what); });
 
 TEST(KeyDecoder, OneByteEncodingReadsLatin1) {
   EXPECT_EQ(decodeAll("\xe9\x9b"

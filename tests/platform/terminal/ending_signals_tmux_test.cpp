@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitizers.h"
 #include "support/scratch_directory.h"
 #include "support/sound_server.h"
 #include "support/tmux_harness.h"
@@ -159,7 +160,7 @@ TEST_F(ProgramThreads, BlockEverySignalTheProgramThreadTakes) {
     for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
       const std::string task = entry.path().filename();
       if (task == std::to_string(pid)) continue;
-#if defined(__SANITIZE_THREAD__)
+#if defined(TOETSRAP_THREAD_SANITIZER)
       // The thread sanitizer's own thread, unnamed, is none of the program's.
       if (nameOfTask(task) == mainName) continue;
 #endif

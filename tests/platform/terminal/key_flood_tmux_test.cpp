@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitizers.h"
 #include "support/tmux_harness.h"
 
 namespace toetsrap::testing {
@@ -48,7 +49,7 @@ TEST_P(KeyFlood, LeavesMemoryFlatAndTheProgramInCharge) {
   const std::string flood = (scratch.path() / "flood").string();
   std::ofstream(flood, std::ios::binary) << std::string(kFloodBytes, '7');
   std::vector<std::string> env;
-#ifdef __SANITIZE_ADDRESS__
+#ifdef TOETSRAP_ADDRESS_SANITIZER
   // Memory the sanitizer keeps back after it is freed would count as growth.
   const char* options = std::getenv("ASAN_OPTIONS");
   env.push_back("ASAN_OPTIONS=" + std::string(options != nullptr ? options : "") +

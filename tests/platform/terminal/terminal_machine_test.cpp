@@ -16,6 +16,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,7 +146,12 @@ TEST_F(TerminalMachineTest, KeysTypedWhileTheProgramWaitsKeepTheLastFifteenWhole
   });
   while (!written) machine_->waitUntil(machine_->nowSubticks() + Subticks{8}, false);
   typist.join();
-  machine_->waitUntil(machine_->nowSubticks() + Subticks{8}, false);
+  // Until the terminal holds no more unread bytes, however slowly a busy
+  // machine lets the program read them.
+  int unread = 0;
+  do {
+    machine_->waitUntil(machine_->nowSubticks() + Subticks{8}, false);
+  } while (ioctl(slave_, FIONREAD, &unread) == 0 && unread > 0);
   EXPECT_EQ(keys(expected.size() + 1), expected);
 }
 
@@ -276,7 +282,8 @@ TEST_P(TerminalStopSignals, EndTheProgramWhileTheTerminalTakesNoOutput) {
   EXPECT_FALSE(drained) << "the write stayed blocked until the terminal was read";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminalStopSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalStopSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
 // Control-byte cells show the PC's symbols; no raw control byte is written.
 TEST_F(TerminalMachineTest, ControlBytesShowAsGlyphs) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitizers.h"
 #include "support/scratch_directory.h"
 #include "support/tmux_harness.h"
 
@@ -142,15 +143,22 @@ class TightLimits : public ProgramInTmux, public ::testing::WithParamInterface<L
 // the wrong reason.
 TEST_P(TightLimits, EndTheStartWithTheirOwnLineAndLeaveTheTerminalAlone) {
   const LimitCase& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TOETSRAP_ADDRESS_SANITIZER) || defined(TOETSRAP_THREAD_SANITIZER)
   if (std::string(c.limit).starts_with("-v"))
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any such limit";
 #endif
   const ScratchDirectory& dir = scratch;
-  const std::string body = "cd '" + dir.path().string() +
-                           "'\nstty -g > stty.before\nsh -c 'ulimit " + c.limit +
-                           "; exec \"$0\"' '" + TOETSRAP_BINARY +
-                           "' 2> stderr.txt\ns=$?\nstty -g > stty.after\nexit $s\n";
+  // The dynamic loader alone needs more address space on newer releases: the
+  // smallest limit it maps the program under (it exits 127 below that) leaves
+  // too little for the run.
+  const std::string loadable =
+      "v=2000\nwhile [ $v -lt 65536 ]; do\n  sh -c 'ulimit -v $1; exec \"$0\" --version' '" +
+      std::string(TOETSRAP_BINARY) +
+      "' $v > /dev/null 2>&1\n  [ $? -ne 127 ] && break\n  v=$((v + 100))\ndone\n";
+  const std::string body = "cd '" + dir.path().string() + "'\n" + loadable + "L=\"" + c.limit +
+                           "\"\nstty -g > stty.before\nsh -c 'ulimit $1; exec \"$0\"' '" +
+                           TOETSRAP_BINARY +
+                           "' \"$L\" 2> stderr.txt\ns=$?\nstty -g > stty.after\nexit $s\n";
   TmuxSession s(writeScript(dir.path(), body), dir.path().string());
   ASSERT_TRUE(s.waitForExit());
   EXPECT_EQ(s.exitStatus(), 1);
@@ -167,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"FiveFileDescriptors", "-n 5",
                   "toetsrap: cannot start: no file descriptor left to read terminfo: Too many "
                   "open files\n"},
-        LimitCase{"ThreeMegabytesOfAddressSpace", "-v 3000",
+        LimitCase{"JustEnoughAddressSpaceToLoad", "-v $v",
                   "toetsrap: cannot start: not enough memory\n"},
         LimitCase{"SixtyFourKilobytesOfStack", "-s 64",
                   "toetsrap: cannot start: the stack size limit of 64 KiB is too small "

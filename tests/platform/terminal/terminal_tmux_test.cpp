@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct SignalCase {
   int signo;
   bool asKey;  // Ctrl+C typed rather than the signal sent
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminalSignals : public ProgramInTmux, public ::testing::WithParamInterface<SignalCase> {};
 
