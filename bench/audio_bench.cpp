@@ -5,9 +5,10 @@
 // plays the same tones through the same route: ALSA's default device (the
 // program's route, and tone_floor_alsa), and the server's simple client
 // library (tone_floor_pulse, the route not taken). Figures: what the sink
-// hears of refusals, wrong keys and clicks, and how late; peak resident
-// memory and CPU while the click sounds each second; how long quitting takes
-// when the server hangs.
+// hears of refusals, wrong keys (also right after a click) and clicks, and
+// how late (medians); peak resident memory and CPU while the click sounds
+// each second; how long quitting takes on a working server and when the
+// server hangs.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -73,15 +74,23 @@ struct Player {
   }
 };
 
-// The sink's view of a run: refusals, wrong keys and clicks, each whole
-// or not, and how late after its key.
+double medianOf(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The sink's view of a run: refusals, wrong keys (on their own, halfway
+// between two clicks, and right after a click) and clicks, each whole or
+// not, and how late after its key: medians of the run.
 void heardTones(benchmark::State& state) {
   const ServerKind kind = serverOf(state);
   if (const std::string why = SoundServer::unavailableReason(kind); !why.empty()) {
     state.SkipWithError(why.c_str());
     return;
   }
-  double worstLateMs = -1e9, worstWholeMs = 0, worstApartMs = 0, strays = 0, missing = 0;
+  std::vector<double> lateMs, lateAfterClickMs, clickOffMs;
+  double worstWholeMs = 0, strays = 0, missing = 0;
   for (auto _ : state) {
     SoundServer server(kind);
     if (!server.running() || !server.startRecording()) {
@@ -95,7 +104,7 @@ void heardTones(benchmark::State& state) {
       return;
     }
     sleepMs(500);
-    std::vector<std::int64_t> refusalNs, wrongKeyNs;
+    std::vector<std::int64_t> refusalNs, wrongKeyNs, afterClickNs;
     for (int i = 0; i < 3; ++i) {
       refusalNs.push_back(bench::nowNs());
       p.refusal();
@@ -107,11 +116,21 @@ void heardTones(benchmark::State& state) {
     }
     p.clicking();
     const std::int64_t testNs = bench::nowNs();
+    const auto at = [&](double seconds) {
+      std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+          std::chrono::nanoseconds(testNs + static_cast<std::int64_t>(seconds * 1e9))));
+    };
+    constexpr double kSecond = 18 * kTickMs / 1000;
     for (int i = 0; i < 3; ++i) {
       // Halfway between two clicks, so that each wrong key is heard on its own.
-      std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
-          testNs + static_cast<std::int64_t>((i + 1.5) * 18 * kTickMs * 1e6))));
+      at((i + 1.5) * kSecond);
       wrongKeyNs.push_back(bench::nowNs());
+      p.wrongKey();
+    }
+    for (int i = 4; i < 7; ++i) {
+      // Right after a click has been played.
+      at(i * kSecond + 0.012);
+      afterClickNs.push_back(bench::nowNs());
       p.wrongKey();
     }
     sleepMs(1200);
@@ -148,7 +167,7 @@ void heardTones(benchmark::State& state) {
     // renders ahead of the wall clock, so its monitor can show a tone a few
     // milliseconds before its key; such a tone counts as on time.
     const auto lateness = [&](const std::vector<std::int64_t>& keys,
-                              const std::vector<Heard>& tones) {
+                              const std::vector<Heard>& tones, std::vector<double>& into) {
       for (const std::int64_t key : keys) {
         const auto tone = std::find_if(tones.begin(), tones.end(), [&](const Heard& h) {
           return server.playedAtNs(h.first) > key - 20000000;
@@ -157,23 +176,24 @@ void heardTones(benchmark::State& state) {
           ++missing;
           continue;
         }
-        worstLateMs =
-            std::max(worstLateMs, static_cast<double>(server.playedAtNs(tone->first) - key) / 1e6);
+        into.push_back(static_cast<double>(server.playedAtNs(tone->first) - key) / 1e6);
       }
     };
-    lateness(refusalNs, refusals);
-    lateness(wrongKeyNs, wrongKeys);
+    lateness(refusalNs, refusals, lateMs);
+    lateness(wrongKeyNs, wrongKeys, lateMs);
+    lateness(afterClickNs, wrongKeys, lateAfterClickMs);
     if (clicks.size() < 3) ++missing;
     for (std::size_t i = 1; i < clicks.size(); ++i) {
       const double apart = static_cast<double>(server.playedAtNs(clicks[i].first) -
                                                server.playedAtNs(clicks[i - 1].first)) /
                            1e6;
-      worstApartMs = std::max(worstApartMs, std::abs(apart - 18 * kTickMs));
+      clickOffMs.push_back(std::abs(apart - 18 * kTickMs));
     }
   }
-  state.counters["late_ms_max"] = worstLateMs;
+  state.counters["late_ms_median"] = medianOf(lateMs);
+  state.counters["late_after_click_ms_median"] = medianOf(lateAfterClickMs);
+  state.counters["click_off_18_ticks_ms_median"] = medianOf(clickOffMs);
   state.counters["off_whole_ms_max"] = worstWholeMs;
-  state.counters["click_off_18_ticks_ms_max"] = worstApartMs;
   state.counters["stray_sounds"] = strays;
   state.counters["tones_missing"] = missing;
 }
@@ -236,6 +256,46 @@ BENCHMARK(soundCost)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
+// From the quitting key to the program's end on a working server, right
+// after a refusal has sounded: 9 in the menu for the program, q for the ALSA
+// floor, which closes its stream and returns.
+void quitWithWorkingServer(benchmark::State& state) {
+  const ServerKind kind = serverOf(state);
+  if (const std::string why = SoundServer::unavailableReason(kind); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  SoundServer server(kind);
+  if (!server.running()) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    bench::Child child(programOf(state), {}, server.environment());
+    Player p{child, programOf(state) == bench::Program::toetsrap};
+    if (!p.toMenu()) {
+      state.SkipWithError("the menu did not appear");
+      break;
+    }
+    sleepMs(300);
+    p.refusal();
+    sleepMs(400);
+    const std::int64_t fromNs = bench::nowNs();
+    child.type(p.real ? "9" : "q");
+    while (bench::nowNs() - fromNs < 5000000000 && !child.hasEnded()) child.read(1, 1);
+    ms.push_back(static_cast<double>(bench::nowNs() - fromNs) / 1e6);
+    state.SetIterationTime(ms.back() / 1000);
+  }
+  state.counters["quit_ms_median"] = medianOf(ms);
+}
+BENCHMARK(quitWithWorkingServer)
+    ->ArgNames({"server", "program"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // From the quitting key to the program's end, with its tones' device stuck
 // on a server that takes the connection and never answers: 9 in the menu
 // (0) or Ctrl+C (1).
@@ -272,7 +332,7 @@ void quitWithHungServer(benchmark::State& state) {
   std::filesystem::remove_all(dir);
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
-    state.counters["quit_ms_median"] = ms[ms.size() / 2];
+    state.counters["quit_ms_median"] = medianOf(ms);
     state.counters["quit_ms_max"] = ms.back();
   }
 }

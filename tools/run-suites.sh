@@ -9,8 +9,9 @@
 # the tests that wait out a long limit (CHECK=yes).
 # Prints a line as each build and each suite starts and its time when it
 # ends, a line per suite, each failure in full with its test's name, the
-# skipped tests' reasons and the notes with their counts, and a last line with
-# the totals; exits non-zero when anything failed. The full logs go to
+# skipped tests' reasons and the notes with their counts, the sound tests'
+# retakes with their reasons, and a last line with the totals; exits non-zero
+# when anything failed. The full logs go to
 # build/test-logs/ (LOGS sets another).
 # Most tests wait (on the program's pauses, a lock, a terminal) rather than
 # compute, so a ctest suite runs TEST_JOBS of them at once (default 2 x JOBS
@@ -40,9 +41,11 @@ trap 'sh tools/give-back.sh' EXIT
 
 mkdir -p "$logs"
 logs=$(cd "$logs" && pwd)
-rm -f "$logs"/*.log "$logs"/*.xml "$logs"/*.part "$logs"/skips "$logs"/notes "$logs"/*.report
+rm -f "$logs"/*.log "$logs"/*.xml "$logs"/*.part "$logs"/skips "$logs"/notes "$logs"/*.report \
+  "$logs"/retakes
 : > "$logs/skips"
 : > "$logs/notes"
+: > "$logs/retakes"
 
 passed=0
 failed=0
@@ -87,6 +90,11 @@ skip_reasons() {
       skipped = 0
     }
   ' "$1" >> "$logs/skips"
+  # The sound tests' retakes ("Retaken: ..." in a test's output), by test.
+  awk '
+    /<testcase / { name = $0; sub(/.*<testcase name="/, "", name); sub(/[ "].*/, "", name) }
+    /^Retaken: / { line = $0; sub(/^Retaken: /, "", line); gsub(/&apos;/, "\047", line); print name ": " line }
+  ' "$1" >> "$logs/retakes"
 }
 
 # ctest_suite NAME ARGS [PART...]: runs ctest with ARGS (one word list) and
@@ -288,6 +296,10 @@ fi
 if [ -s "$logs/notes" ]; then
   echo "notes:"
   sed 's/^/    /' "$logs/notes"
+fi
+if [ -s "$logs/retakes" ]; then
+  echo "made again, the machine too busy to judge the sound:"
+  sed 's/^/    /' "$logs/retakes"
 fi
 echo "total: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

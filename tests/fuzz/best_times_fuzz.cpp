@@ -3,6 +3,8 @@
 // through load, ranking, display and save never crashes, keeps the screen's
 // layout, never shortens the file, keeps the bytes beyond the table, and
 // leaves in the file the table it holds, this time ranked in where it enters.
+// Another program's save is merged in only when it is a whole table that
+// differs from what the load read; the screen then shows the table as saved.
 //
 // Input: a flags byte (bit 0: Esc in the name entry; bit 1: another program
 // saves), the time as 4 bytes little-endian, the file's length as 2 bytes
@@ -120,22 +122,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool entersLoaded = rank10Seconds(before) > duration;
   check(nameEntry == entersLoaded);
 
+  const std::string& onDisk = nameEntry && otherSaves ? other : before;
+  const std::size_t whole = kTableBytes;
+  const bool merged = nameEntry && !escape && otherSaves && other.size() >= whole &&
+                      other.compare(0, whole, before, 0, whole) != 0;
+  const std::array<BestTimeEntry, kRecords + 1> onScreen =
+      merged ? bestTimes.bestTimesTable : shown;
+
   const Screen& screen = p.console.screen;
   check(testing::bytesAt(screen, 9, 35, 12) == "BESTE TIJDEN");
   for (int rank = 1; rank <= kRecords; ++rank) {
     const int row = 10 + rank;
     check(testing::bytesAt(screen, row, 25, 3) ==
           (rank < 10 ? " " : "") + std::to_string(rank) + ".");
-    check(testing::bytesAt(screen, row, 50, 6) == timeField(shown[rank].seconds) ||
-          (shown[rank].seconds >= 60000 && testing::bytesAt(screen, row, 50, 1) == "%" &&
-           testing::bytesAt(screen, row, 54, 2) == twoDigits(shown[rank].seconds % 60)));
-    const bool typed = nameEntry && shown[rank].name == std::string(newEntryMarker);
-    const std::string name = typed ? std::string(escape ? "" : "Fuzz") : shown[rank].name;
+    check(testing::bytesAt(screen, row, 50, 6) == timeField(onScreen[rank].seconds) ||
+          (onScreen[rank].seconds >= 60000 && testing::bytesAt(screen, row, 50, 1) == "%" &&
+           testing::bytesAt(screen, row, 54, 2) == twoDigits(onScreen[rank].seconds % 60)));
+    const bool typed = nameEntry && onScreen[rank].name == std::string(newEntryMarker);
+    const std::string name = typed ? std::string(escape ? "" : "Fuzz") : onScreen[rank].name;
     check(testing::bytesAt(screen, row, 30, static_cast<int>(name.size())) == name);
   }
 
   const std::string after = scratch.read();
-  const std::string& onDisk = nameEntry && otherSaves ? other : before;
   if (nameEntry && escape) {
     check(after == onDisk);
     return 0;
@@ -145,10 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(after.substr(kTableBytes) ==
         (onDisk.size() > kTableBytes ? onDisk.substr(kTableBytes) : ""));
   check(after.substr(0, kTableBytes) == tableBytes(bestTimes));
-  // The records the file held, but for rank 10 when this time replaced it.
-  std::vector<std::string> expected = recordSet(onDisk);
-  if (nameEntry && rank10Seconds(onDisk) > duration) {
-    std::string rank10 = onDisk;
+  // The records of the table merged into (another program's, or the one
+  // loaded), but for rank 10 when this time replaced it.
+  const std::string& source = merged ? other : before;
+  std::vector<std::string> expected = recordSet(source);
+  if (nameEntry && rank10Seconds(source) > duration) {
+    std::string rank10 = source;
     rank10.resize(kTableBytes, '\0');
     expected.erase(std::find(expected.begin(), expected.end(), rank10.substr(9 * kRecordBytes)));
     expected.push_back(recordBytes("Fuzz", duration));

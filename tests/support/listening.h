@@ -7,6 +7,14 @@
 
 namespace toetsrap::testing {
 
+// How late a sound may be heard in a test: later than a listener would
+// call it on time, and beyond any hiccup of a scheduler. The figures to the
+// millisecond are the benchmark's.
+inline constexpr double kHeardLateMsAtMost = 100;
+// A null sink renders ahead of the wall clock by its latency, so its monitor
+// may hold a sample a little before its time.
+inline constexpr double kHeardEarlyMsAtMost = 20;
+
 // Samples [first, end) of one stretch.
 struct Heard {
   std::int64_t first = 0;

@@ -14,7 +14,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace toetsrap::testing {
@@ -194,6 +196,12 @@ bool SoundServer::startPipeWire(std::vector<std::string> env) {
       dir_ / "home" / "config" / "wireplumber" / "bluetooth.lua.d";
   std::filesystem::create_directories(bluetooth);
   std::ofstream(bluetooth / "51-toetsrap.lua") << "bluez_monitor.enabled = false\n";
+  // The same for the session manager from 0.5 on, which reads .conf files only.
+  const std::filesystem::path confDir =
+      dir_ / "home" / "config" / "wireplumber" / "wireplumber.conf.d";
+  std::filesystem::create_directories(confDir);
+  std::ofstream(confDir / "51-toetsrap.conf")
+      << "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n  }\n}\n";
   for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse"}) {
     const pid_t pid = spawn({program}, env, (dir_ / "server.log").string());
     if (pid <= 0) return false;
@@ -276,6 +284,11 @@ void SoundServer::stop() {
   }
 }
 
+void SoundServer::signalServer(int signo) {
+  // All but the silent stream, which is a client.
+  for (std::size_t i = 0; i + 1 < pids_.size(); ++i) kill(pids_[i], signo);
+}
+
 bool SoundServer::startRecording() {
   if (!running()) return false;
   const std::filesystem::path file = dir_ / "monitor.raw";
@@ -286,6 +299,10 @@ bool SoundServer::startRecording() {
              "--channels=" + std::to_string(sink_.channels), "--latency-msec=20", file.string()},
             clientEnvironment(), (dir_ / "recorder.log").string());
   if (recorderPid_ <= 0) return false;
+  // Room for a minute of readings, touched now: a page fault of the
+  // watcher's waits for whatever holds the process's memory map meanwhile,
+  // and a fresh recording (the first take) would otherwise take them all.
+  readings_.assign(30000, Reading{});
   readings_.clear();
   const auto deadline = Clock::now() + 5s;
   while (sizeOf(file) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
@@ -314,10 +331,12 @@ std::int64_t SoundServer::playedAtNs(std::int64_t sample) const {
   return best;
 }
 
-std::int64_t SoundServer::longestStallNs() const {
+std::int64_t SoundServer::longestStallNs(std::int64_t* atNs) const {
   std::int64_t longest = 0;
   for (std::size_t i = 1; i < readings_.size(); ++i) {
-    longest = std::max(longest, readings_[i].ns - readings_[i - 1].ns);
+    if (readings_[i].ns - readings_[i - 1].ns <= longest) continue;
+    longest = readings_[i].ns - readings_[i - 1].ns;
+    *atNs = readings_[i - 1].ns - readings_.front().ns;
   }
   return longest;
 }
@@ -336,12 +355,17 @@ std::vector<std::int16_t> SoundServer::stopRecording(std::string* tooBusy) {
     // Idle, the watcher's 2 ms sleeps take under 3 ms; held up for 8 ms, a
     // player's 20 ms buffer and the server alike may have run dry.
     constexpr std::int64_t kLongestFairStallNs = 8000000;
-    const std::int64_t stallNs = longestStallNs();
+    std::int64_t stallAtNs = 0;
+    const std::int64_t stallNs = longestStallNs(&stallAtNs);
     tooBusy->clear();
     if (!whole) {
       *tooBusy = "the recording lost samples";
     } else if (stallNs > kLongestFairStallNs) {
-      *tooBusy = "a thread was held up for " + std::to_string(stallNs / 1000000) + " ms";
+      std::ostringstream why;
+      why << "a thread was held up for " << stallNs / 1000000 << " ms, " << std::fixed
+          << std::setprecision(1) << static_cast<double>(stallAtNs) / 1e9
+          << " s into the recording";
+      *tooBusy = why.str();
     }
   }
   endChild(recorderPid_, SIGINT);

@@ -7,6 +7,7 @@
 // monitor), so that a test hears what a listener would.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -48,6 +49,9 @@ class SoundServer {
   // The audio device going away and coming back, on the same address.
   void stop();
   bool start();
+  // The server frozen (SIGSTOP), as a machine that stalls it does, and thawed.
+  void freeze() { signalServer(SIGSTOP); }
+  void thaw() { signalServer(SIGCONT); }
 
   const SinkFormat& sink() const { return sink_; }
   // ALSA_CONFIG_PATH and PULSE_SERVER, for the program or for this process.
@@ -70,6 +74,7 @@ class SoundServer {
 
  private:
   void watchRecording();
+  void signalServer(int signo);
   bool startPulseAudio(const std::vector<std::string>& env);
   bool startPipeWire(std::vector<std::string> env);
   bool runToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env);
@@ -82,8 +87,9 @@ class SoundServer {
   std::vector<pid_t> pids_;  // the server's processes, last started first
   pid_t recorderPid_ = -1;
   // How long the recording was, and when: sampled while it runs.
-  // The longest time between two of the watcher's readings, 2 ms apart.
-  std::int64_t longestStallNs() const;
+  // The longest time between two of the watcher's readings, 2 ms apart, and
+  // how far into the recording it began.
+  std::int64_t longestStallNs(std::int64_t* atNs) const;
 
   struct Reading {
     std::int64_t ns;

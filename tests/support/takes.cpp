@@ -5,47 +5,32 @@
 
 #include <iostream>
 #include <string>
-#include <vector>
 
 namespace toetsrap::testing {
 
 void inTakes(int count, const std::function<void(std::string& tooBusy)>& take) {
-  std::string earlier;
   for (int n = 1; n <= count; ++n) {
     std::string tooBusy;
     ::testing::TestPartResultArray results;
     {
-      const ::testing::ScopedFakeTestPartResultReporter holdBack(&results);
+      const ::testing::ScopedFakeTestPartResultReporter watch(&results);
       take(tooBusy);
     }
-    std::vector<const ::testing::TestPartResult*> failed;
-    std::string failures;
+    bool failed = false;
     for (int i = 0; i < results.size(); ++i) {
       const ::testing::TestPartResult& result = results.GetTestPartResult(i);
       if (!result.failed()) continue;
-      failed.push_back(&result);
-      failures += std::string(result.message()) + "\n";
+      failed = true;
+      ADD_FAILURE_AT(result.file_name() ? result.file_name() : "?", result.line_number())
+          << "take " << n << ": " << result.message();
     }
-    if (tooBusy.empty() && failed.empty()) {
-      if (!earlier.empty()) std::cout << "passed in take " << n << ", after\n" << earlier;
-      return;
-    }
+    if (failed || tooBusy.empty()) return;
     if (n == count) {
-      for (const ::testing::TestPartResult* result : failed) {
-        ADD_FAILURE_AT(result->file_name() ? result->file_name() : "?", result->line_number())
-            << result->message();
-      }
-      if (!failed.empty() && !earlier.empty()) {
-        ADD_FAILURE() << "the last of " << count << " takes failed; the takes before it:\n"
-                      << earlier;
-      }
-      if (failed.empty()) {
-        GTEST_SKIP() << "the machine was too busy to tell in " << count << " takes: " << tooBusy;
-      }
-      return;
+      GTEST_SKIP() << "the machine was too busy to tell in " << count << " takes: " << tooBusy;
     }
-    earlier += "take " + std::to_string(n) + ": " +
-               (failed.empty() ? "the machine was too busy to tell: " + tooBusy + "\n" : failures);
+    std::cout << "Retaken: take " << n << " of " << count
+              << ", the machine was too busy to tell: " << tooBusy << "\n";
+    ::testing::Test::RecordProperty("retake_" + std::to_string(n), tooBusy);
   }
 }
 

@@ -7,12 +7,11 @@
 
 namespace toetsrap::testing {
 
-// Runs `take` up to `count` times, until one passes. A take sets `tooBusy`
-// when the machine was too busy for it to judge. What a take reports is held
-// back while takes remain (and printed when a later one passes); the last
-// take's failures are reported with the earlier ones beside them, and the
-// test skips when even the last take could not judge. A fault of the
-// player's shows in every take; a hiccup of the machine's seldom twice.
+// Runs `take` up to `count` times. A take sets `tooBusy` when the machine
+// was too busy for it to judge (a thread held up, samples lost); only such a
+// take is made again, and each retake prints a line "Retaken: ..." with its
+// reason, which the suite's summary lists. A failure in any take fails the
+// test at once; when even the last take could not judge, the test skips.
 void inTakes(int count, const std::function<void(std::string& tooBusy)>& take);
 
 }  // namespace toetsrap::testing

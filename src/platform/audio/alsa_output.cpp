@@ -91,8 +91,8 @@ bool AlsaOutput::write(std::span<const std::int16_t> samples) {
   return alsa_.state(pcmOf(pcm_)) != SND_PCM_STATE_PREPARED || alsa_.start(pcmOf(pcm_)) == 0;
 }
 
-bool AlsaOutput::drain() {
-  return alsa_.drain(pcmOf(pcm_)) == 0 && alsa_.prepare(pcmOf(pcm_)) == 0;
-}
+void AlsaOutput::drain() { alsa_.drain(pcmOf(pcm_)); }
+
+bool AlsaOutput::prepare() { return alsa_.prepare(pcmOf(pcm_)) == 0; }
 
 }  // namespace toetsrap

@@ -33,10 +33,15 @@ class AlsaOutput {
   AlsaOutput(const AlsaOutput&) = delete;
   AlsaOutput& operator=(const AlsaOutput&) = delete;
 
-  // Takes all the samples and starts the stream; false when the device has gone.
+  // Takes all the samples and starts the stream (which waits for the device's
+  // answer); false when the device has gone.
   bool write(std::span<const std::int16_t> samples);
-  // Returns once what was written has been played, ready for the next burst.
-  bool drain();
+  // Returns once what was written has been played. A stream that has run dry
+  // may already count as stopped, so its answer says nothing of the device.
+  void drain();
+  // Readies the stream for a fresh start (a sound server makes a new stream,
+  // which waits for its answer); false when the device has gone.
+  bool prepare();
 
  private:
   AlsaOutput(const AlsaLibrary& library, void* pcm) : alsa_(library), pcm_(pcm) {}

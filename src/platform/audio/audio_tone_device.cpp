@@ -1,14 +1,15 @@
 // Tones on ALSA's default device, loaded only when a sound is plausible. The
-// device's thread sleeps until a tone is due, writes the burst of tones that
-// follow it back to back, waits while the clock is inside the burst for one
-// more to join it, and then drains the stream: each burst ends the same way,
-// heard whole, whatever plugin or sound server is behind the device.
+// device's thread sleeps until a tone is due. A stream fresh from the library
+// gets a lead-in of silence and is started before any tone is written to it,
+// so that a server that does not answer holds the thread up before it has
+// been handed a sound it would play late. A tone due while the stream still
+// plays what it was given is written behind it, after the silence between
+// them, so that it sounds on time; once the stream has played everything, it
+// is drained and prepared afresh for the next tone.
 #include "platform/audio/audio_tone_device.h"
 
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -33,19 +34,26 @@ using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRateHz = 48000;
-// Silence before the first tone of a burst: a sound server mixes a stream it
-// has just been handed into what its sink has already rendered ahead, and
-// what falls before that is lost.
-constexpr std::int64_t kLeadInSamples = kRateHz * 15 / 1000;
+// Silence before the first tone of a fresh stream: a sound server mixes a
+// stream it has just been handed into what its sink has already rendered
+// ahead, and what falls before that is lost.
+constexpr auto kLeadIn = 15ms;
+// A tone is written behind what the stream holds only while the stream will
+// still be playing when it arrives.
+constexpr auto kAppendMargin = 4ms;
 // Samples handed to the library in one call, so that no single call lasts
 // long while the device is well.
 constexpr std::size_t kPieceSamples = kRateHz * 20 / 1000;
+// How long a stream readied for a tone stays fresh.
+constexpr auto kFreshFor = 50ms;
 // A library call that has not returned after this long means a device that
 // hangs: the bell answers until it returns.
 constexpr auto kHungAfter = 250ms;
-// The most the destructor waits for the thread; one still in the library
-// then is left behind.
-constexpr auto kLongestQuit = 50ms;
+// A device that worked and went away (a sound server restarting) is tried
+// again this often in the background, while the program has asked for a
+// tone recently.
+constexpr auto kRetryGoneAfter = 250ms;
+constexpr auto kRetryWhileAskedWithin = 5s;
 // Tones waiting for the thread; the console keeps at most 33 unfinished.
 constexpr std::size_t kQueueCapacity = 64;
 constexpr const char* kThreadName = "toetsrap-audio";
@@ -54,7 +62,10 @@ std::chrono::nanoseconds realTime(Subticks span) {
   return std::max(std::chrono::ceil<std::chrono::nanoseconds>(span), std::chrono::nanoseconds(0));
 }
 
-Subticks subticksIn(std::chrono::milliseconds span) { return std::chrono::round<Subticks>(span); }
+template <typename Duration>
+Subticks subticksIn(Duration span) {
+  return std::chrono::round<Subticks>(span);
+}
 
 bool isNonEmpty(const char* value) { return value != nullptr && *value != '\0'; }
 
@@ -69,9 +80,8 @@ struct AudioToneDevice::Shared {
   Shared(std::function<Subticks()> clock, AudioDeviceOptions deviceOptions)
       : now(std::move(clock)), options(std::move(deviceOptions)) {}
 
-  std::mutex mutex;                  // guards everything here
-  std::condition_variable wake;      // the thread's: a tone, a retry, stopping
-  std::condition_variable finished;  // the destructor's
+  std::mutex mutex;              // guards everything here
+  std::condition_variable wake;  // the thread's: a tone, a retry, stopping
   // The program clock: called only with the mutex held and before stopping,
   // since the machine that owns it may be gone once the device has closed.
   std::function<Subticks()> now;
@@ -80,11 +90,12 @@ struct AudioToneDevice::Shared {
   bool openWanted = true;  // open without waiting for a tone
   bool failed = false;     // the bell, until retried
   bool failedForGood = false;
+  bool worked = false;  // opened once: a failure means a device gone
   Subticks failedAt{};
+  Subticks askedAt{};  // the last tone asked for
   Subticks silentSince{};
   std::optional<Steady::time_point> inLibrarySince;
   bool stopping = false;
-  bool done = false;
 };
 
 namespace {
@@ -100,9 +111,10 @@ class Player {
     pthread_setname_np(pthread_self(), kThreadName);
     std::unique_lock lock(s_->mutex);
     while (!s_->stopping) step(lock);
-    inLibrary(lock, [this] { output_.reset(); });
-    s_->done = true;
-    s_->finished.notify_all();
+    lock.unlock();
+    // Nobody waits for this: a server lets go of a stream whose client has
+    // gone, so nothing sounds after the program's end either way.
+    output_.reset();
   }
 
  private:
@@ -117,41 +129,78 @@ class Player {
     s_->inLibrarySince.reset();
   }
 
+  // When the stream will have played all it was given, on the program clock.
+  Subticks playedOutAt() const { return writtenEnd_ + subticksIn(kLeadIn); }
+
   void step(std::unique_lock<std::mutex>& lock) {
     if (s_->failed) {
-      s_->wake.wait(lock, [this] { return s_->stopping || !s_->failed; });
+      waitToRetry(lock);
       return;
     }
     if (!output_ && (s_->openWanted || !s_->queue.empty())) {
       open(lock);
       return;
     }
+    const Subticks now = s_->now();
+    if (running_ && now >= playedOutAt() &&
+        (s_->queue.empty() || startOf(s_->queue.front()) > now)) {
+      refresh(lock);
+      return;
+    }
     if (s_->queue.empty()) {
-      if (!output_) {
+      if (running_) {
+        s_->wake.wait_for(lock, realTime(playedOutAt() - now));
+      } else if (!output_) {
         s_->wake.wait(lock);
-        return;
-      }
-      const Subticks closeAt = s_->silentSince + subticksIn(s_->options.closeWhenSilentFor);
-      const Subticks now = s_->now();
-      if (now < closeAt) {
+      } else if (const Subticks closeAt =
+                     s_->silentSince + subticksIn(s_->options.closeWhenSilentFor);
+                 now < closeAt) {
         s_->wake.wait_for(lock, realTime(closeAt - now));
       } else {
         inLibrary(lock, [this] { output_.reset(); });  // lets go of the sound server
       }
       return;
     }
-    const Subticks now = s_->now();
     const BurstStep next = nextBurstStep(std::vector(s_->queue.begin(), s_->queue.end()), now);
     switch (next.kind) {
       case BurstStep::Kind::wait:
-        s_->wake.wait_for(lock, realTime(next.until - now));
+        s_->wake.wait_for(
+            lock, realTime((running_ ? std::min(next.until, playedOutAt()) : next.until) - now));
         return;
       case BurstStep::Kind::drop:
         s_->queue.erase(s_->queue.begin(), s_->queue.begin() + static_cast<long>(next.count));
         return;
       case BurstStep::Kind::play:
-        playBurst(lock, next.count);
+        if (!running_) {
+          startWith(lock, next.count);
+        } else if (now + subticksIn(kAppendMargin) < playedOutAt()) {
+          playRun(lock, next.count, false);
+        } else {
+          refresh(lock);  // ran dry, or about to: the run goes to a fresh stream
+        }
         return;
+    }
+  }
+
+  void waitToRetry(std::unique_lock<std::mutex>& lock) {
+    if (s_->failedForGood) {
+      s_->wake.wait(lock, [this] { return s_->stopping; });
+      return;
+    }
+    // One that never opened is tried again by a tone (see play()).
+    if (!s_->worked) {
+      s_->wake.wait(lock);
+      return;
+    }
+    const Subticks now = s_->now();
+    const Subticks retryAt = s_->failedAt + subticksIn(kRetryGoneAfter);
+    if (now < retryAt) {
+      s_->wake.wait_for(lock, realTime(retryAt - now));
+    } else if (now - s_->askedAt <= subticksIn(kRetryWhileAskedWithin)) {
+      s_->failed = false;
+      s_->openWanted = true;
+    } else {
+      s_->wake.wait(lock);  // until a tone is asked for
     }
   }
 
@@ -164,29 +213,68 @@ class Player {
       if (alsa_) output_ = AlsaOutput::open(*alsa_, s_->options.pcmName, kRateHz);
     });
     if (s_->stopping) return;
+    running_ = false;
+    prepared_ = false;  // readied at the first tone, see startWith
     if (!output_) {
       // Without the library no later try can do better: the bell for good.
       s_->failedForGood = noLibrary;
       fail(lock);
       return;
     }
+    s_->worked = true;
     s_->silentSince = s_->now();
   }
 
   void fail(std::unique_lock<std::mutex>& lock) {
     if (output_) inLibrary(lock, [this] { output_.reset(); });
+    running_ = false;
+    prepared_ = false;
     if (s_->stopping) return;
     s_->failed = true;
     s_->failedAt = s_->now();
     s_->queue.clear();
   }
 
-  // Takes `count` joined tones from the queue into the samples.
-  Subticks takeRun(std::size_t count) {
+  // A fresh stream for a run: readied only now, since that waits for the
+  // server's answer, so that a server that does not answer holds the thread
+  // up before it has been handed a sound it would play late. The run goes
+  // behind a lead-in, all of it before the stream starts.
+  void startWith(std::unique_lock<std::mutex>& lock, std::size_t count) {
+    // A stream that a sound server has held idle may start with a stumble:
+    // one readied a while ago (before tones went stale) is readied again.
+    if (!prepared_ || s_->now() - preparedAt_ > subticksIn(kFreshFor)) {
+      bool alive = true;
+      inLibrary(lock, [&] { alive = output_->prepare(); });
+      if (s_->stopping) return;
+      if (!alive) {
+        fail(lock);
+        return;
+      }
+      prepared_ = true;
+      preparedAt_ = s_->now();
+      return;  // the queue is looked at again: what went stale meanwhile is dropped
+    }
+    running_ = true;
+    prepared_ = false;
+    playRun(lock, count, true);
+  }
+
+  // Writes `count` joined tones from the queue: into a fresh stream behind the
+  // lead-in, or behind what the stream holds after the silence between them.
+  // A run that is late sounds whole from now.
+  void playRun(std::unique_lock<std::mutex>& lock, std::size_t count, bool fresh) {
     std::vector<ScheduledTone> run(s_->queue.begin(), s_->queue.begin() + static_cast<long>(count));
     s_->queue.erase(s_->queue.begin(), s_->queue.begin() + static_cast<long>(count));
+    const Subticks from = startOf(run.front());
+    if (fresh) writtenEnd_ = s_->now();
+    samples_.assign(
+        static_cast<std::size_t>(
+            fresh ? samplesBetween({}, subticksIn(kLeadIn), kRateHz)
+                  : std::max<std::int64_t>(0, samplesBetween(writtenEnd_, from, kRateHz))),
+        0);
     appendRun(samples_, run, kRateHz);
-    return endOf(run.back());
+    writtenEnd_ = std::max(from, writtenEnd_) + (endOf(run.back()) - from);
+    write(lock);
   }
 
   bool write(std::unique_lock<std::mutex>& lock) {
@@ -197,40 +285,25 @@ class Player {
           std::span(samples_).subspan(from, std::min(kPieceSamples, samples_.size() - from));
       inLibrary(lock, [&] { alive = output_->write(piece); });
     }
-    return alive;
+    if (!alive && !s_->stopping) fail(lock);
+    return alive && !s_->stopping;
   }
 
-  void playBurst(std::unique_lock<std::mutex>& lock, std::size_t count) {
-    samples_.assign(kLeadInSamples, 0);
-    Subticks runEnd = takeRun(count);
-    while (true) {
-      if (!write(lock)) {
-        fail(lock);
-        return;
-      }
-      // A tone joins the burst only if it is queued before the clock passes
-      // the burst's end; the stream still holds the burst's tail then.
-      while (!s_->stopping && s_->queue.empty() && s_->now() < runEnd) {
-        s_->wake.wait_for(lock, realTime(runEnd - s_->now()));
-      }
-      if (s_->stopping) return;
-      if (s_->queue.empty() || startOf(s_->queue.front()) != runEnd) break;
-      samples_.clear();
-      runEnd = takeRun(joinedRun(std::vector(s_->queue.begin(), s_->queue.end())));
-    }
-    bool alive = true;
-    inLibrary(lock, [&] { alive = output_->drain(); });
+  // The stream has played everything: it waits for the next tone.
+  void refresh(std::unique_lock<std::mutex>& lock) {
+    running_ = false;
+    inLibrary(lock, [&] { output_->drain(); });
     if (s_->stopping) return;
-    if (!alive) {
-      fail(lock);
-      return;
-    }
     s_->silentSince = s_->now();
   }
 
   std::shared_ptr<Shared> s_;
   AlsaLibraryHandle alsa_;
   std::unique_ptr<AlsaOutput> output_;
+  bool prepared_ = false;  // ready for a fresh start, since preparedAt_
+  Subticks preparedAt_{};
+  bool running_ = false;   // started, and maybe still playing
+  Subticks writtenEnd_{};  // where what was written ends, on the tones' clock
   std::vector<std::int16_t> samples_;
 };
 
@@ -262,31 +335,19 @@ bool ringsTheBell(const ScheduledTone& tone) {
 AudioToneDevice::AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options)
     : hooks_(std::move(hooks)) {
   if (!audioIsPlausible(options.soundDeviceDir)) return;  // the bell, and no library mapped
-  // The library and the sound server's client in it print on standard error:
-  // where that is the terminal, it goes nowhere while the device lives.
-  if (isatty(STDERR_FILENO) == 1) {
-    savedStderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC); devNull >= 0) {
-      dup2(devNull, STDERR_FILENO);
-      close(devNull);
-    }
-  }
   shared_ = std::make_shared<Shared>(hooks_.now, std::move(options));
   std::thread([shared = shared_] { Player(shared).run(); }).detach();
 }
 
 AudioToneDevice::~AudioToneDevice() {
   if (!shared_) return;
-  std::unique_lock lock(shared_->mutex);
-  shared_->stopping = true;
-  shared_->wake.notify_all();
-  // A thread still in the library is left to finish there by itself.
-  if (!shared_->finished.wait_for(lock, kLongestQuit, [this] { return shared_->done; })) return;
-  lock.unlock();
-  if (savedStderr_ >= 0) {
-    dup2(savedStderr_, STDERR_FILENO);
-    close(savedStderr_);
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
   }
+  // The thread lets go of the device by itself; the program's end never waits
+  // for it.
+  shared_->wake.notify_all();
 }
 
 void AudioToneDevice::play(const ScheduledTone& tone) {
@@ -295,9 +356,10 @@ void AudioToneDevice::play(const ScheduledTone& tone) {
     std::lock_guard lock(shared_->mutex);
     Shared& s = *shared_;
     const bool hung = s.inLibrarySince && Steady::now() - *s.inLibrarySince > kHungAfter;
+    s.askedAt = s.now();
     if (s.failed) {
-      // A device that went away may be back: tried again in the background,
-      // at most once per retry interval.
+      // A device that went away may be back: tried again at once when the
+      // last try is a retry interval old.
       bell = true;
       if (!s.failedForGood && s.now() >= s.failedAt + subticksIn(s.options.retryFailedAfter)) {
         s.failed = false;

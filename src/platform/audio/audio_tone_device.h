@@ -30,7 +30,8 @@ struct AudioDeviceOptions {
   // With nothing queued for this long the device is closed, so that the audio
   // library lets go of the sound server; the next tone opens it again.
   std::chrono::milliseconds closeWhenSilentFor{2000};
-  // A device that failed is tried again by the first tone this long after.
+  // A device that never opened is tried again by the first tone this long
+  // after (one that worked and went away is looked for more often).
   std::chrono::milliseconds retryFailedAfter{2000};
 };
 
@@ -50,8 +51,8 @@ bool ringsTheBell(const ScheduledTone& tone);
 
 // Tones are played by a thread of the device's own, which alone calls the
 // audio library. A device stuck in the library counts as absent (the bell)
-// and never holds up play() or the destructor, which leaves such a thread
-// behind rather than wait for it.
+// and never holds up play(); the destructor never waits for the thread, which
+// lets go of the device by itself.
 class AudioToneDevice final : public ToneDevice {
  public:
   AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options);
@@ -66,7 +67,6 @@ class AudioToneDevice final : public ToneDevice {
  private:
   ToneDeviceHooks hooks_;
   std::shared_ptr<Shared> shared_;  // null without a plausible sound: the bell
-  int savedStderr_ = -1;
 };
 
 }  // namespace toetsrap

@@ -25,9 +25,10 @@ StackRoom mainThreadStackRoom() {
     return room;
   room.limitBytes = static_cast<std::size_t>(limit.rlim_cur);
   // The kernel puts the program's file name at the very top of the stack.
-  const char here = 0;
+  // The frame's address, not a local's: the address sanitizer may keep
+  // locals on a stack of its own.
   const auto top = static_cast<std::uintptr_t>(getauxval(AT_EXECFN));
-  const auto now = reinterpret_cast<std::uintptr_t>(&here);
+  const auto now = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (top > now) room.usedBytes = static_cast<std::size_t>(top - now);
   return room;
 }

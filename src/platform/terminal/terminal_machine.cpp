@@ -2,6 +2,7 @@
 // keys and the screen writer put together on one terminal.
 #include "platform/terminal/terminal_machine.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -100,6 +101,13 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
 
 void TerminalMachine::openTones() {
   tonesToOpen_ = false;
+  if (isatty(STDERR_FILENO) == 1) {
+    savedStderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC); devNull >= 0) {
+      dup2(devNull, STDERR_FILENO);
+      close(devNull);
+    }
+  }
   const SignalsKeptFromNewThreads keptFromTheToneThread;
   tones_ = openToneDevice(
       ToneDeviceHooks{[this] { return nowSubticks(); }, [this] { bellPending_ = true; }});
@@ -122,6 +130,10 @@ TerminalMachine::~TerminalMachine() {
     flush();
   }
   restoreTerminal();
+  if (savedStderr_ >= 0) {
+    dup2(savedStderr_, STDERR_FILENO);
+    close(savedStderr_);
+  }
   if (ready_) releaseTerminfo();
   if (wakeReadFd_ >= 0) releaseSignals(wakeReadFd_);
 }

@@ -84,6 +84,9 @@ class TerminalMachine final : public Machine {
   bool utf8_ = false;
   TerminalInput input_;
   bool tonesToOpen_ = false;
+  // Standard error while the program has the terminal, when it is the
+  // terminal: what the audio libraries print there would land on the screen.
+  int savedStderr_ = -1;
   std::unique_ptr<ToneDevice> tones_;
   struct Silence final : ToneDevice {
     void play(const ScheduledTone&) override {}

@@ -227,6 +227,7 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
     const std::vector<Heard> heard = stretchesIn(x, rate);
 
     constexpr double kTickMs = 1000 / 18.20648193359375;
+    constexpr auto kLateNs = static_cast<std::int64_t>(kHeardLateMsAtMost * 1e6);
     const auto lengthMs = [rate](const Heard& h) {
       return static_cast<double>(h.end - h.first) * 1000 / rate;
     };
@@ -238,7 +239,7 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
       const double hz = pitchOf(x, h.first, h.end, rate);
       const double ms = lengthMs(h);
       SCOPED_TRACE(::testing::Message() << hz << " Hz for " << ms << " ms");
-      EXPECT_LT(atNs(h), escapeNs + 30000000) << "heard after the test had ended";
+      EXPECT_LT(atNs(h), escapeNs + kLateNs) << "heard after the test had ended";
       if (std::abs(hz - 1000) < 20 && std::abs(ms - 3 * kTickMs / 32) < 1) {
         clicks.push_back(h);
       } else if (std::abs(hz - 200) < 2 && std::abs(ms - 2 * kTickMs) < 1) {
@@ -249,18 +250,18 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
         ADD_FAILURE() << "not a whole tone of the program's";
       }
     }
-    // Each heard at most 30 ms after its key.
+    // Each heard on time after its key (the figures are the benchmark's).
     ASSERT_FALSE(refusals.empty());
-    EXPECT_LE(atNs(refusals.back()) - keyNs[0], 30000000);
+    EXPECT_LE(atNs(refusals.back()) - keyNs[0], kLateNs);
     ASSERT_EQ(wrongKeys.size(), 1u);
-    EXPECT_LE(atNs(wrongKeys[0]) - keyNs[1], 30000000);
+    EXPECT_LE(atNs(wrongKeys[0]) - keyNs[1], kLateNs);
     EXPECT_GE(atNs(wrongKeys[0]) - testStartNs, 1000000000);
     // The test clock's second is 18 ticks; each click is heard on it.
     ASSERT_GE(clicks.size(), 3u);
     for (std::size_t i = 1; i < clicks.size(); ++i) {
       SCOPED_TRACE(::testing::Message() << "click " << i);
       EXPECT_NEAR(static_cast<double>(atNs(clicks[i]) - atNs(clicks[i - 1])) / 1e6, 18 * kTickMs,
-                  10);
+                  kHeardLateMsAtMost);
     }
   });
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -186,15 +188,18 @@ void expectHeard(const std::vector<std::int16_t>& x, int rate,
     if (const std::optional<double> at = heardAt(heard[i].first)) {
       const double lateMs =
           (*at - static_cast<double>(runs[i].startSubtick)) / kSubticksPerSecond * 1000;
-      // A null sink renders ahead of the wall clock by its latency, so its
-      // monitor may hold a sample a little before its time.
-      EXPECT_GE(lateMs, -10) << "heard before its time";
-      EXPECT_LE(lateMs, 30) << "heard late";
+      EXPECT_GE(lateMs, -testing::kHeardEarlyMsAtMost) << "heard before its time";
+      EXPECT_LE(lateMs, testing::kHeardLateMsAtMost) << "heard late";
     }
   }
 }
 
 void pauseFor(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
 
 TEST(AudioToneDevice, BackToBackTonesReachTheDeviceWholeAndWithoutAGap) {
   const std::string file = scratchPath("file") + ".raw";
@@ -222,6 +227,34 @@ TEST(AudioToneDevice, BackToBackTonesReachTheDeviceWholeAndWithoutAGap) {
   // The file holds what was written, without the pauses between bursts.
   expectHeard(x, 48000, queued, [](std::int64_t) { return std::optional<double>(); });
   EXPECT_EQ(runsOf(queued).size(), 3u);
+}
+
+TEST(AudioToneDevice, LeavesStandardErrorAlone) {
+  // Standard error on a terminal, as a player's is.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(terminal, STDERR_FILENO);
+  struct stat before {};
+  fstat(STDERR_FILENO, &before);
+  struct stat during {};
+  {
+    AlsaConfig config("pcm.!default { type null }\n");
+    Rig rig;
+    pauseFor(200ms);
+    refusal(rig.shell);
+    pauseFor(200ms);
+    fstat(STDERR_FILENO, &during);
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(terminal);
+  close(master);
+  EXPECT_EQ(during.st_rdev, before.st_rdev) << "standard error pointed elsewhere";
 }
 
 // Devices without sound: the error tones ring the bell, the rest stay silent.
@@ -418,10 +451,11 @@ TEST_P(SoundServerTest, EachToneIsHeardWholeOnTimeAndBackToBack) {
   });
 }
 
-// The sink's format does not matter here.
-class SoundServerGoingAway : public SoundServerTest {};
+// The sound server's edges: it goes away and comes back, it stalls, the
+// program ends. The sink's format does not matter here.
+class SoundServerEdges : public SoundServerTest {};
 
-INSTANTIATE_TEST_SUITE_P(Servers, SoundServerGoingAway,
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerEdges,
                          ::testing::Values(ServerCase{ServerKind::pulseAudio, {48000, 1}},
                                            ServerCase{ServerKind::pipeWire, {48000, 1}}),
                          [](const ::testing::TestParamInfo<ServerCase>& server) {
@@ -429,11 +463,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, SoundServerGoingAway,
                                                                               : "PipeWire";
                          });
 
-TEST_P(SoundServerGoingAway, GetsTheBellUntilItIsBack) {
+TEST_P(SoundServerEdges, GetsTheBellUntilItIsBackAndSoundWithinHalfASecond) {
   SoundServer& server = *server_;
-  AudioDeviceOptions options;
-  options.retryFailedAfter = 200ms;
-  Rig rig(options);
+  Rig rig;
   pauseFor(1500ms);
   server.stop();
   // The device finds out at the next tone; from then on the bell answers.
@@ -444,16 +476,95 @@ TEST_P(SoundServerGoingAway, GetsTheBellUntilItIsBack) {
   ASSERT_GT(rig.bells, 0) << "no bell once the server had gone";
   ASSERT_TRUE(server.start());
   ASSERT_TRUE(server.startRecording());
-  // Each refusal rings until the device is back; the first that does not is heard.
-  bool back = false;
-  for (int i = 0; i < 20 && !back; ++i) {
-    const int before = rig.bells;
-    refusal(rig.shell);
-    back = rig.bells == before;
-    rig.machine.pause(0.4);
+  pauseFor(500ms);
+  const int bells = rig.bells;
+  refusal(rig.shell);
+  rig.machine.pause(0.4);
+  EXPECT_EQ(rig.bells, bells) << "still the bell half a second after the server was back";
+  const std::vector<std::int16_t> x = server.stopRecording();
+  const std::vector<Heard> heard = stretchesIn(x, server.sink().rateHz);
+  ASSERT_EQ(heard.size(), 1u) << "the refusal not heard once";
+  EXPECT_NEAR(static_cast<double>(heard[0].end - heard[0].first) * 1000 / server.sink().rateHz,
+              2 / kTicksPerSecond * 1000, 1)
+      << "not whole";
+}
+
+TEST_P(SoundServerEdges, TheProgramsEndNeverWaitsForTheDevice) {
+  struct Moment {
+    const char* name;
+    double secondsAfterTheTone;
+  } const moments[] = {{"while the tone sounds", 0.05}, {"once it has sounded", 0.5}};
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    std::optional<Rig> rig(std::in_place);
+    pauseFor(1000ms);
+    refusal(rig->shell);
+    rig->machine.pause(m.secondsAfterTheTone);
+    const auto from = Clock::now();
+    rig.reset();
+    // Well above what ending takes (microseconds), well below the time a
+    // sound server takes to let go of a stream.
+    EXPECT_LT(Clock::now() - from, 30ms);
   }
-  ASSERT_TRUE(back) << "the server's return went unnoticed";
-  EXPECT_EQ(stretchesIn(server.stopRecording(), server.sink().rateHz).size(), 1u);
+}
+
+// Frozen with a tone due, the server is handed nothing it would play late:
+// thawed while the program runs, it plays the tone asked for after the thaw
+// and nothing stale; thawed after the program's end, it plays nothing.
+TEST_P(SoundServerEdges, AFrozenServerNeverPlaysAStaleSound) {
+  SoundServer& server = *server_;
+  for (const bool endedFirst : {false, true}) {
+    SCOPED_TRACE(endedFirst ? "thawed after the end" : "thawed while the program runs");
+    std::optional<Rig> rig(std::in_place);
+    pauseFor(1500ms);
+    ASSERT_TRUE(server.startRecording());
+    click(rig->shell);
+    rig->machine.pause(0.5);
+    const std::int64_t frozenNs = steadyNs();
+    server.freeze();
+    for (int i = 0; i < 2; ++i) {  // the test's clock goes on clicking
+      click(rig->shell);
+      rig->machine.pause(0.5);
+      wrongKey(rig->shell);
+      rig->machine.pause(0.5);
+    }
+    std::int64_t askedNs = 0;  // the tone asked for after the thaw
+    if (endedFirst) {
+      rig.reset();
+      pauseFor(200ms);
+      server.thaw();
+      pauseFor(1000ms);
+    } else {
+      server.thaw();
+      pauseFor(500ms);
+      askedNs = steadyNs();
+      click(rig->shell);
+      rig->machine.pause(0.5);
+      rig.reset();
+    }
+    const std::vector<std::int16_t> x = server.stopRecording();
+    const int rate = server.sink().rateHz;
+    const std::vector<Heard> heard = stretchesIn(x, rate);
+    std::ostringstream seen;
+    for (const Heard& h : heard) {
+      seen << "  heard " << static_cast<double>(server.playedAtNs(h.first) - frozenNs) / 1e6
+           << " ms after the freeze, for " << static_cast<double>(h.end - h.first) * 1000 / rate
+           << " ms\n";
+    }
+    SCOPED_TRACE(seen.str());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_LT(server.playedAtNs(heard[0].first), frozenNs) << "the click before the freeze";
+    constexpr auto kEarlyNs = static_cast<std::int64_t>(testing::kHeardEarlyMsAtMost * 1e6);
+    constexpr auto kLateNs = static_cast<std::int64_t>(testing::kHeardLateMsAtMost * 1e6);
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+      const std::int64_t atNs = server.playedAtNs(heard[i].first);
+      EXPECT_TRUE(!endedFirst && atNs >= askedNs - kEarlyNs && atNs <= askedNs + kLateNs)
+          << "a stale sound, or one after the end";
+    }
+    if (!endedFirst) {
+      EXPECT_GE(heard.size(), 2u) << "the tone after the thaw not heard";
+    }
+  }
 }
 
 }  // namespace

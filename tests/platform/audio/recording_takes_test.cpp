@@ -1,5 +1,5 @@
-// The takes that the sound tests on real servers are made in: a hiccup of
-// the machine's is forgiven, a fault in every take is not.
+// The takes that the sound tests on real servers are made in: only a take
+// the machine spoiled is made again, and said so; a fault fails at once.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -17,20 +17,24 @@ struct Outcome {
   int takes = 0;
   std::vector<std::string> failures;
   bool skipped = false;
+  std::string printed;
 };
 
-// Three takes of which the first `wrong` fail and the first `busy` cannot tell.
-Outcome takesWith(int wrong, int busy) {
+// Three takes of which the first `busy` cannot tell, and from the `wrong`th
+// on each is wrong (0: none).
+Outcome takesWith(int busy, int wrong) {
   Outcome outcome;
   ::testing::TestPartResultArray results;
+  ::testing::internal::CaptureStdout();
   {
     const ::testing::ScopedFakeTestPartResultReporter watch(&results);
     inTakes(3, [&](std::string& tooBusy) {
       ++outcome.takes;
       if (outcome.takes <= busy) tooBusy = "held up";
-      EXPECT_GT(outcome.takes, wrong) << "wrong in take " << outcome.takes;
+      EXPECT_TRUE(wrong == 0 || outcome.takes < wrong) << "wrong in take " << outcome.takes;
     });
   }
+  outcome.printed = ::testing::internal::GetCapturedStdout();
   for (int i = 0; i < results.size(); ++i) {
     const ::testing::TestPartResult& r = results.GetTestPartResult(i);
     if (r.failed()) outcome.failures.push_back(r.message());
@@ -39,38 +43,38 @@ Outcome takesWith(int wrong, int busy) {
   return outcome;
 }
 
-bool mentions(const std::vector<std::string>& failures, const std::string& text) {
-  for (const std::string& f : failures) {
-    if (f.find(text) != std::string::npos) return true;
+TEST(RecordingTakes, OnlyASpoiledTakeIsMadeAgainAndAFaultFailsAtOnce) {
+  struct Case {
+    const char* name;
+    int busy, wrong;
+    int takes;
+    bool fails, skips;
+    int retakesPrinted;
+  } const cases[] = {
+      {"passes at once", 0, 0, 1, false, false, 0},
+      {"wrong in the first take", 0, 1, 1, true, false, 0},
+      {"busy once, then judged", 1, 0, 2, false, false, 1},
+      {"busy, then wrong", 2, 3, 3, true, false, 2},
+      {"busy in every take", 3, 0, 3, false, true, 2},
+      {"wrong while busy", 3, 1, 1, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = takesWith(c.busy, c.wrong);
+    EXPECT_EQ(o.takes, c.takes);
+    EXPECT_EQ(!o.failures.empty(), c.fails);
+    EXPECT_EQ(o.skipped, c.skips);
+    int printed = 0;
+    for (std::size_t at = o.printed.find("Retaken: "); at != std::string::npos;
+         at = o.printed.find("Retaken: ", at + 1)) {
+      ++printed;
+      EXPECT_NE(o.printed.find("held up", at), std::string::npos) << "no reason given";
+    }
+    EXPECT_EQ(printed, c.retakesPrinted);
+    if (c.fails) {
+      EXPECT_NE(o.failures.front().find("wrong in take"), std::string::npos);
+    }
   }
-  return false;
-}
-
-TEST(RecordingTakes, AFaultInEveryTakeFailsAndAHiccupIsForgiven) {
-  const Outcome always = takesWith(3, 0);
-  EXPECT_EQ(always.takes, 3);
-  EXPECT_TRUE(mentions(always.failures, "wrong in take 3"));
-  EXPECT_TRUE(mentions(always.failures, "wrong in take 1")) << "earlier takes not shown";
-  EXPECT_FALSE(always.skipped);
-
-  const Outcome once = takesWith(1, 0);
-  EXPECT_EQ(once.takes, 2);
-  EXPECT_TRUE(once.failures.empty());
-
-  const Outcome first = takesWith(0, 0);
-  EXPECT_EQ(first.takes, 1) << "a take that passed was made again";
-  EXPECT_TRUE(first.failures.empty());
-}
-
-TEST(RecordingTakes, ABusyMachineInEveryTakeSkipsAndOtherwiseIsMadeAgain) {
-  const Outcome busy = takesWith(0, 3);
-  EXPECT_EQ(busy.takes, 3);
-  EXPECT_TRUE(busy.skipped);
-  EXPECT_TRUE(busy.failures.empty());
-
-  const Outcome busyThenWrong = takesWith(3, 2);
-  EXPECT_FALSE(busyThenWrong.skipped);
-  EXPECT_TRUE(mentions(busyThenWrong.failures, "wrong in take 3"));
 }
 
 }  // namespace

@@ -148,10 +148,17 @@ TEST_P(TightLimits, EndTheStartWithTheirOwnLineAndLeaveTheTerminalAlone) {
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any such limit";
 #endif
   const ScratchDirectory& dir = scratch;
-  const std::string body = "cd '" + dir.path().string() +
-                           "'\nstty -g > stty.before\nsh -c 'ulimit " + c.limit +
-                           "; exec \"$0\"' '" + TOETSRAP_BINARY +
-                           "' 2> stderr.txt\ns=$?\nstty -g > stty.after\nexit $s\n";
+  // The dynamic loader alone needs more address space on newer releases: the
+  // smallest limit it maps the program under (it exits 127 below that) leaves
+  // too little for the run.
+  const std::string loadable =
+      "v=2000\nwhile [ $v -lt 65536 ]; do\n  sh -c 'ulimit -v $1; exec \"$0\" --version' '" +
+      std::string(TOETSRAP_BINARY) +
+      "' $v > /dev/null 2>&1\n  [ $? -ne 127 ] && break\n  v=$((v + 100))\ndone\n";
+  const std::string body = "cd '" + dir.path().string() + "'\n" + loadable + "L=\"" + c.limit +
+                           "\"\nstty -g > stty.before\nsh -c 'ulimit $1; exec \"$0\"' '" +
+                           TOETSRAP_BINARY +
+                           "' \"$L\" 2> stderr.txt\ns=$?\nstty -g > stty.after\nexit $s\n";
   TmuxSession s(writeScript(dir.path(), body), dir.path().string());
   ASSERT_TRUE(s.waitForExit());
   EXPECT_EQ(s.exitStatus(), 1);
@@ -168,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"FiveFileDescriptors", "-n 5",
                   "toetsrap: cannot start: no file descriptor left to read terminfo: Too many "
                   "open files\n"},
-        LimitCase{"ThreeMegabytesOfAddressSpace", "-v 3000",
+        LimitCase{"JustEnoughAddressSpaceToLoad", "-v $v",
                   "toetsrap: cannot start: not enough memory\n"},
         LimitCase{"SixtyFourKilobytesOfStack", "-s 64",
                   "toetsrap: cannot start: the stack size limit of 64 KiB is too small "
