@@ -120,7 +120,7 @@ ctest_suite() {
     i=$((i + 1))
     xml="$logs/$name-$i.xml"
     # shellcheck disable=SC2086  # word lists
-    ctest $args $part -j "$test_jobs" --output-on-failure --output-junit "$xml" \
+    ctest $args -j "$test_jobs" $part --output-on-failure --output-junit "$xml" \
       ${TESTS:+-R "$TESTS"} > "$log.part" 2>&1
     cat "$log.part" >> "$log"
     total=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$log.part" | tail -n 1)
@@ -229,8 +229,10 @@ fi
 # or fsync until the call returns, and keeps a thread of its own, so the tests
 # of a hung file system (named ...Hangs) and the one that counts threads run
 # only in the other two suites.
+# Under the thread sanitizer a sound test takes a core of its own, or what the
+# server records drops out: JOBS of them at once.
 if wanted threads && build tsan; then
-  ctest_suite threads "--preset tsan" "-LE ^sound$" "-L ^sound$"
+  ctest_suite threads "--preset tsan" "-LE ^sound$" "-L ^sound$ -j $jobs"
 fi
 
 # fuzz_one TARGET: fuzzes it from its seeds; its status goes to its log's .status.
