@@ -46,7 +46,9 @@ class TmuxSession {
   // 4 red, 8-15 bright; -1 the terminal's default).
   std::pair<int, int> colorsAt(int row, int column);
   // Polls the screen until some row contains needle; false after timeoutMs.
-  bool waitForText(const std::string& needle, int timeoutMs = 5000);
+  // The default, like waitForExit's, waits for what must come, however slow
+  // a sanitized program on a loaded machine draws it.
+  bool waitForText(const std::string& needle, int timeoutMs = 20000);
   // Watches the screen for watchMs, then tells whether any row of any screen
   // captured since forgetSeen (or the start) held needle: a negative check
   // that a screen which came and went does not pass.
