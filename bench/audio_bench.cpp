@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,22 @@ double medianOf(std::vector<double> values) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The benchmark's own server, started; null, with the benchmark skipped and
+// why, when there is none to be had.
+std::unique_ptr<SoundServer> startServer(benchmark::State& state) {
+  const ServerKind kind = serverOf(state);
+  if (const std::string why = SoundServer::unavailableReason(kind); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return nullptr;
+  }
+  auto server = std::make_unique<SoundServer>(kind);
+  if (!server->running()) {
+    state.SkipWithError("the server did not start");
+    return nullptr;
+  }
+  return server;
 }
 
 // The sink's view of a run: refusals, wrong keys (on their own, halfway
@@ -210,16 +227,9 @@ constexpr int kClickingSeconds = 10;
 // Peak resident memory, and CPU over ten seconds of the click each second
 // (the real program in a typing test waiting for its first key).
 void soundCost(benchmark::State& state) {
-  const ServerKind kind = serverOf(state);
-  if (const std::string why = SoundServer::unavailableReason(kind); !why.empty()) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  SoundServer server(kind);
-  if (!server.running()) {
-    state.SkipWithError("the server did not start");
-    return;
-  }
+  const std::unique_ptr<SoundServer> started = startServer(state);
+  if (!started) return;
+  SoundServer& server = *started;
   double cpuPercent = 0, peakMiB = 0;
   for (auto _ : state) {
     bench::Child child(programOf(state), {}, server.environment());
@@ -260,16 +270,9 @@ BENCHMARK(soundCost)
 // after a refusal has sounded: 9 in the menu for the program, q for the ALSA
 // floor, which closes its stream and returns.
 void quitWithWorkingServer(benchmark::State& state) {
-  const ServerKind kind = serverOf(state);
-  if (const std::string why = SoundServer::unavailableReason(kind); !why.empty()) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  SoundServer server(kind);
-  if (!server.running()) {
-    state.SkipWithError("the server did not start");
-    return;
-  }
+  const std::unique_ptr<SoundServer> started = startServer(state);
+  if (!started) return;
+  SoundServer& server = *started;
   std::vector<double> ms;
   for (auto _ : state) {
     bench::Child child(programOf(state), {}, server.environment());

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -336,7 +337,12 @@ AudioToneDevice::AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions optio
     : hooks_(std::move(hooks)) {
   if (!audioIsPlausible(options.soundDeviceDir)) return;  // the bell, and no library mapped
   shared_ = std::make_shared<Shared>(hooks_.now, std::move(options));
-  std::thread([shared = shared_] { Player(shared).run(); }).detach();
+  try {
+    std::thread([shared = shared_] { Player(shared).run(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had (a tight limit on memory or processes): the bell.
+    shared_.reset();
+  }
 }
 
 AudioToneDevice::~AudioToneDevice() {

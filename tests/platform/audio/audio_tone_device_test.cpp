@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "shell/shell.h"
 #include "support/listening.h"
 #include "support/real_clock.h"
+#include "support/sanitizers.h"
 #include "support/scoped_env.h"
 #include "support/sound_server.h"
 #include "support/takes.h"
@@ -295,6 +298,47 @@ TEST(AudioToneDevice, WithoutADeviceTheErrorTonesRingTheBell) {
     EXPECT_EQ(rig.bells, 2);
   }
   std::filesystem::remove_all(empty);
+}
+
+// Where no thread can be had (an address-space limit that leaves no room
+// for its stack), the device is the bell: the program never ends in a throw.
+// The limit is set in a fresh run of this test program, which holds no
+// stacks of earlier threads to be used again.
+TEST(AudioToneDevice, WithoutRoomForItsThreadTheErrorTonesRingTheBell) {
+#if defined(TOETSRAP_ADDRESS_SANITIZER) || defined(TOETSRAP_THREAD_SANITIZER)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any such limit";
+#endif
+  if (std::getenv("TOETSRAP_TIGHT_ADDRESS_SPACE") != nullptr) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long sizeKiB = 0;
+    while (std::getline(status, line))
+      if (line.starts_with("VmSize:")) sizeKiB = std::stol(line.substr(7));
+    // Room for what the test touches, not for a thread's 8 MiB stack.
+    const rlim_t limit = static_cast<rlim_t>(sizeKiB + 3072) * 1024;
+    const rlimit tight{limit, limit};
+    if (sizeKiB == 0 || setrlimit(RLIMIT_AS, &tight) != 0) _exit(3);
+    Rig rig;
+    refusal(rig.shell);
+    click(rig.shell);
+    wrongKey(rig.shell);
+    _exit(rig.bells == 2 ? 0 : 1);
+  }
+  const AlsaConfig config("pcm.!default { type null }\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("TOETSRAP_TIGHT_ADDRESS_SPACE", "1", 1);
+    execl("/proc/self/exe", "audio_tests",
+          "--gtest_filter=AudioToneDevice.WithoutRoomForItsThreadTheErrorTonesRingTheBell",
+          static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: not the bell for both error tones; 3: no limit set; 4: not run again";
 }
 
 // A unix socket of the test's own where a sound server should be: one that

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/pty_terminal.h"
 
 namespace toetsrap {
 namespace {
@@ -32,23 +33,17 @@ std::int64_t monotonicMs() {
   return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-class TerminalMachineTest : public ::testing::Test {
+class TerminalMachineTest : public testing::PtyTerminalTest {
  protected:
   void SetUp() override {
-    setenv("TERM", "xterm-256color", 1);
-    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    PtyTerminalTest::SetUp();
+    if (HasFatalFailure()) return;
     machine_ = std::make_unique<TerminalMachine>(TerminalOptions{slave_, slave_});
     ASSERT_TRUE(machine_->ready());
   }
   void TearDown() override {
     machine_.reset();
-    close(master_);
-    close(slave_);
-    std::setlocale(LC_ALL, "C");
+    PtyTerminalTest::TearDown();
   }
 
   void typeBytes(const std::string& bytes) {
@@ -85,8 +80,6 @@ class TerminalMachineTest : public ::testing::Test {
     return out;
   }
 
-  int master_ = -1;
-  int slave_ = -1;
   std::unique_ptr<TerminalMachine> machine_;
 };
 

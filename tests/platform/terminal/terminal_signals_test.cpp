@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/terminal/terminal_machine.h"
+#include "support/pty_terminal.h"
 
 namespace toetsrap {
 namespace {
@@ -51,22 +52,8 @@ class Waker {
   pid_t pid_ = -1;
 };
 
-class TerminalSignalActions : public ::testing::Test {
+class TerminalSignalActions : public testing::PtyTerminalTest {
  protected:
-  void SetUp() override {
-    setenv("TERM", "xterm-256color", 1);
-    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
-  }
-  void TearDown() override {
-    close(master_);
-    close(slave_);
-    std::setlocale(LC_ALL, "C");
-  }
-
   // Puts handler in place for signo for the test, the old action back after it.
   void keepOwnAction(int signo, void (*handler)(int)) {
     struct sigaction own = {};
@@ -85,9 +72,6 @@ class TerminalSignalActions : public ::testing::Test {
     for (int signo = 1; signo < NSIG; ++signo)
       if (restore_[signo]) sigaction(signo, &before_[signo], nullptr);
   }
-
-  int master_ = -1;
-  int slave_ = -1;
 
  private:
   struct sigaction before_[NSIG] = {};
