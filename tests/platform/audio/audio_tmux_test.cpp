@@ -3,6 +3,7 @@
 // without sound the audio library is never loaded; a sound server that hangs
 // never holds up the program's end or its suspension; and on each sound
 // server, its sink hears the program's tones as a listener would.
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -65,15 +66,23 @@ TEST_F(AudioTmux, NothingTheAudioLibrariesSayReachesTheScreen) {
   std::filesystem::remove(file);
 }
 
+// A file of a process in /proc, as far as it can be read: empty once the
+// process has gone (a stream would throw when it goes in the middle).
+std::string procFile(int pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string all;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    all.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return all;
+}
+
 bool mapsTheAudioLibrary(int pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("libasound") != std::string::npos || line.find("libpulse") != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  const std::string maps = procFile(pid, "maps");
+  return maps.find("libasound") != std::string::npos || maps.find("libpulse") != std::string::npos;
 }
 
 TEST_F(AudioTmux, TheAudioLibraryIsLoadedOnlyWhenSoundIsPlausible) {
@@ -115,8 +124,7 @@ TEST_F(AudioTmux, TheAudioLibraryIsLoadedOnlyWhenSoundIsPlausible) {
 
 // A process's state letter from /proc: 'T' stopped, 'Z' ended; 0 when gone.
 char processState(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string all = procFile(pid, "stat");
   const std::size_t close = all.rfind(')');
   return close == std::string::npos || close + 2 >= all.size() ? 0 : all[close + 2];
 }

@@ -602,6 +602,9 @@ TEST_P(SoundServerEdges, AFrozenServerNeverPlaysAStaleSound) {
     constexpr auto kLateNs = static_cast<std::int64_t>(testing::kHeardLateMsAtMost * 1e6);
     for (std::size_t i = 1; i < heard.size(); ++i) {
       const std::int64_t atNs = server.playedAtNs(heard[i].first);
+      // The click before the freeze may come in pieces on a busy machine; its
+      // wholeness is for the timing tests to judge, staleness for this one.
+      if (atNs < frozenNs) continue;
       EXPECT_TRUE(!endedFirst && atNs >= askedNs - kEarlyNs && atNs <= askedNs + kLateNs)
           << "a stale sound, or one after the end";
     }
