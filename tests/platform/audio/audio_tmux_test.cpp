@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -239,6 +240,11 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
     const auto lengthMs = [rate](const Heard& h) {
       return static_cast<double>(h.end - h.first) * 1000 / rate;
     };
+    // Whole as a listener hears it: to 1 ms, or to 4 % of a long tone, whose
+    // fresh stream a server may start a few milliseconds short.
+    const auto whole = [](double ms, double wantedMs) {
+      return std::abs(ms - wantedMs) < std::max(1.0, 0.04 * wantedMs);
+    };
     // Every stretch is one of the program's tones, whole: a refusal (200 Hz, 2
     // ticks; the menu also refuses the harness's spare spaces), the wrong key
     // (200 Hz, 1 tick) or a click (1000 Hz, 3/32 tick), and none after Esc.
@@ -248,11 +254,11 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
       const double ms = lengthMs(h);
       SCOPED_TRACE(::testing::Message() << hz << " Hz for " << ms << " ms");
       EXPECT_LT(atNs(h), escapeNs + kLateNs) << "heard after the test had ended";
-      if (std::abs(hz - 1000) < 20 && std::abs(ms - 3 * kTickMs / 32) < 1) {
+      if (std::abs(hz - 1000) < 20 && whole(ms, 3 * kTickMs / 32)) {
         clicks.push_back(h);
-      } else if (std::abs(hz - 200) < 2 && std::abs(ms - 2 * kTickMs) < 1) {
+      } else if (std::abs(hz - 200) < 2 && whole(ms, 2 * kTickMs)) {
         refusals.push_back(h);
-      } else if (std::abs(hz - 200) < 2 && std::abs(ms - kTickMs) < 1) {
+      } else if (std::abs(hz - 200) < 2 && whole(ms, kTickMs)) {
         wrongKeys.push_back(h);
       } else {
         ADD_FAILURE() << "not a whole tone of the program's";
