@@ -102,8 +102,10 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
 void TerminalMachine::openTones() {
   tonesToOpen_ = false;
   if (isatty(STDERR_FILENO) == 1) {
+    // Only once it can be put back: the end's messages go to the terminal.
     savedStderr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC); devNull >= 0) {
+    if (const int devNull = savedStderr_ < 0 ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        devNull >= 0) {
       dup2(devNull, STDERR_FILENO);
       close(devNull);
     }
