@@ -45,6 +45,12 @@ constexpr auto kAppendMargin = 4ms;
 // Samples handed to the library in one call, so that no single call lasts
 // long while the device is well.
 constexpr std::size_t kPieceSamples = kRateHz * 20 / 1000;
+// Silence behind the last tone written, sent this long before the tone ends
+// on the clock: a sound server may hold back the end of a stream that is
+// shorter than its period until more comes, and the tone's end would then
+// sound late, cut off from the rest. Longer than such a period.
+constexpr auto kTail = 12ms;
+constexpr auto kTailAhead = 5ms;
 // How long a stream readied for a tone stays fresh.
 constexpr auto kFreshFor = 50ms;
 // A library call that has not returned after this long means a device that
@@ -132,6 +138,12 @@ class Player {
 
   // When the stream will have played all it was given, on the program clock.
   Subticks playedOutAt() const { return writtenEnd_ + subticksIn(kLeadIn); }
+  // When the tail goes behind what was written, unless a tone joins it.
+  Subticks tailAt() const { return writtenEnd_ - subticksIn(kTailAhead); }
+  // What the thread waits for while the stream plays: its tail, then its end.
+  Subticks streamEvent() const {
+    return tailed_ ? playedOutAt() : std::min(tailAt(), playedOutAt());
+  }
 
   void step(std::unique_lock<std::mutex>& lock) {
     if (s_->failed) {
@@ -143,6 +155,11 @@ class Player {
       return;
     }
     const Subticks now = s_->now();
+    if (running_ && !tailed_ && now >= tailAt() &&
+        (s_->queue.empty() || startOf(s_->queue.front()) > writtenEnd_)) {
+      writeTail(lock);
+      return;
+    }
     if (running_ && now >= playedOutAt() &&
         (s_->queue.empty() || startOf(s_->queue.front()) > now)) {
       refresh(lock);
@@ -150,7 +167,7 @@ class Player {
     }
     if (s_->queue.empty()) {
       if (running_) {
-        s_->wake.wait_for(lock, realTime(playedOutAt() - now));
+        s_->wake.wait_for(lock, realTime(streamEvent() - now));
       } else if (!output_) {
         s_->wake.wait(lock);
       } else if (const Subticks closeAt =
@@ -166,7 +183,7 @@ class Player {
     switch (next.kind) {
       case BurstStep::Kind::wait:
         s_->wake.wait_for(
-            lock, realTime((running_ ? std::min(next.until, playedOutAt()) : next.until) - now));
+            lock, realTime((running_ ? std::min(next.until, streamEvent()) : next.until) - now));
         return;
       case BurstStep::Kind::drop:
         s_->queue.erase(s_->queue.begin(), s_->queue.begin() + static_cast<long>(next.count));
@@ -268,6 +285,7 @@ class Player {
     s_->queue.erase(s_->queue.begin(), s_->queue.begin() + static_cast<long>(count));
     const Subticks from = startOf(run.front());
     if (fresh) writtenEnd_ = s_->now();
+    tailed_ = false;
     samples_.assign(
         static_cast<std::size_t>(
             fresh ? samplesBetween({}, subticksIn(kLeadIn), kRateHz)
@@ -276,6 +294,13 @@ class Player {
     appendRun(samples_, run, kRateHz);
     writtenEnd_ = std::max(from, writtenEnd_) + (endOf(run.back()) - from);
     write(lock);
+  }
+
+  bool writeTail(std::unique_lock<std::mutex>& lock) {
+    tailed_ = true;
+    samples_.assign(static_cast<std::size_t>(samplesBetween({}, subticksIn(kTail), kRateHz)), 0);
+    writtenEnd_ += subticksIn(kTail);
+    return write(lock);
   }
 
   bool write(std::unique_lock<std::mutex>& lock) {
@@ -292,6 +317,7 @@ class Player {
 
   // The stream has played everything: it waits for the next tone.
   void refresh(std::unique_lock<std::mutex>& lock) {
+    if (!tailed_ && !writeTail(lock)) return;
     running_ = false;
     inLibrary(lock, [&] { output_->drain(); });
     if (s_->stopping) return;
@@ -304,6 +330,7 @@ class Player {
   bool prepared_ = false;  // ready for a fresh start, since preparedAt_
   Subticks preparedAt_{};
   bool running_ = false;   // started, and maybe still playing
+  bool tailed_ = false;    // what was written ends in the tail's silence
   Subticks writtenEnd_{};  // where what was written ends, on the tones' clock
   std::vector<std::int16_t> samples_;
 };
