@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace toetsrap::testing {
 
@@ -16,15 +17,20 @@ void inTakes(int count, const std::function<void(std::string& tooBusy)>& take) {
       const ::testing::ScopedFakeTestPartResultReporter watch(&results);
       take(tooBusy);
     }
-    bool failed = false;
+    std::vector<const ::testing::TestPartResult*> failures;
     for (int i = 0; i < results.size(); ++i) {
-      const ::testing::TestPartResult& result = results.GetTestPartResult(i);
-      if (!result.failed()) continue;
-      failed = true;
-      ADD_FAILURE_AT(result.file_name() ? result.file_name() : "?", result.line_number())
-          << "take " << n << ": " << result.message();
+      if (results.GetTestPartResult(i).failed()) failures.push_back(&results.GetTestPartResult(i));
     }
-    if (failed || tooBusy.empty()) return;
+    // What was heard right is right however busy the machine was; only a
+    // fault heard while it was too busy is put down to the machine.
+    if (failures.empty()) return;
+    if (tooBusy.empty()) {
+      for (const ::testing::TestPartResult* result : failures) {
+        ADD_FAILURE_AT(result->file_name() ? result->file_name() : "?", result->line_number())
+            << "take " << n << ": " << result->message();
+      }
+      return;
+    }
     if (n == count) {
       GTEST_SKIP() << "the machine was too busy to tell in " << count << " takes: " << tooBusy;
     }

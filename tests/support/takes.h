@@ -8,10 +8,12 @@
 namespace toetsrap::testing {
 
 // Runs `take` up to `count` times. A take sets `tooBusy` when the machine
-// was too busy for it to judge (a thread held up, samples lost); only such a
-// take is made again, and each retake prints a line "Retaken: ..." with its
-// reason, which the suite's summary lists. A failure in any take fails the
-// test at once; when even the last take could not judge, the test skips.
+// was too busy for it to judge (a thread held up, samples lost), and judges
+// all the same: a take that passes passes. Only a take that failed while the
+// machine was too busy is made again, and each retake prints a line
+// "Retaken: ..." with its reason, which the suite's summary lists. A failure
+// in a take the machine did not spoil fails the test at once; when even the
+// last take was spoiled, the test skips.
 void inTakes(int count, const std::function<void(std::string& tooBusy)>& take);
 
 }  // namespace toetsrap::testing

@@ -230,7 +230,6 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
     const std::int64_t escapeNs = steadyNs();
     usleep(1500 * 1000);
     const std::vector<std::int16_t> x = server.stopRecording(&tooBusy);
-    if (!tooBusy.empty()) return;
     const int rate = server.sink().rateHz;
     const auto atNs = [&](const Heard& h) { return server.playedAtNs(h.first); };
     const std::vector<Heard> heard = stretchesIn(x, rate);

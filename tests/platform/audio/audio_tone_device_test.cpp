@@ -486,7 +486,6 @@ TEST_P(SoundServerTest, EachToneIsHeardWholeOnTimeAndBackToBack) {
     fanfare(p);
     rig.machine.pause(1.2);
     const std::vector<std::int16_t> x = server.stopRecording(&tooBusy);
-    if (!tooBusy.empty()) return;
     const int rate = server.sink().rateHz;
     const std::int64_t originNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       rig.machine.clock().origin.time_since_epoch())

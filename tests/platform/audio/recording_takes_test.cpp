@@ -1,5 +1,6 @@
 // The takes that the sound tests on real servers are made in: only a take
-// the machine spoiled is made again, and said so; a fault fails at once.
+// that failed while the machine was too busy is made again, and said so; a
+// fault in a take the machine did not spoil fails at once.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -20,9 +21,9 @@ struct Outcome {
   std::string printed;
 };
 
-// Three takes of which the first `busy` cannot tell, and from the `wrong`th
-// on each is wrong (0: none).
-Outcome takesWith(int busy, int wrong) {
+// Three takes of which the first `busy` find the machine too busy (and are
+// wrong when `spoiled`), and from the `wrong`th on each is wrong (0: none).
+Outcome takesWith(int busy, bool spoiled, int wrong) {
   Outcome outcome;
   ::testing::TestPartResultArray results;
   ::testing::internal::CaptureStdout();
@@ -30,7 +31,9 @@ Outcome takesWith(int busy, int wrong) {
     const ::testing::ScopedFakeTestPartResultReporter watch(&results);
     inTakes(3, [&](std::string& tooBusy) {
       ++outcome.takes;
-      if (outcome.takes <= busy) tooBusy = "held up";
+      const bool isBusy = outcome.takes <= busy;
+      if (isBusy) tooBusy = "held up";
+      EXPECT_FALSE(isBusy && spoiled) << "spoiled in take " << outcome.takes;
       EXPECT_TRUE(wrong == 0 || outcome.takes < wrong) << "wrong in take " << outcome.takes;
     });
   }
@@ -46,21 +49,23 @@ Outcome takesWith(int busy, int wrong) {
 TEST(RecordingTakes, OnlyASpoiledTakeIsMadeAgainAndAFaultFailsAtOnce) {
   struct Case {
     const char* name;
-    int busy, wrong;
+    int busy;
+    bool spoiled;
+    int wrong;
     int takes;
     bool fails, skips;
     int retakesPrinted;
   } const cases[] = {
-      {"passes at once", 0, 0, 1, false, false, 0},
-      {"wrong in the first take", 0, 1, 1, true, false, 0},
-      {"busy once, then judged", 1, 0, 2, false, false, 1},
-      {"busy, then wrong", 2, 3, 3, true, false, 2},
-      {"busy in every take", 3, 0, 3, false, true, 2},
-      {"wrong while busy", 3, 1, 1, true, false, 0},
+      {"passes at once", 0, false, 0, 1, false, false, 0},
+      {"wrong in the first take", 0, false, 1, 1, true, false, 0},
+      {"busy but right: judged all the same", 3, false, 0, 1, false, false, 0},
+      {"spoiled once, then judged", 1, true, 0, 2, false, false, 1},
+      {"spoiled, then wrong", 2, true, 3, 3, true, false, 2},
+      {"spoiled in every take", 3, true, 0, 3, false, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome o = takesWith(c.busy, c.wrong);
+    const Outcome o = takesWith(c.busy, c.spoiled, c.wrong);
     EXPECT_EQ(o.takes, c.takes);
     EXPECT_EQ(!o.failures.empty(), c.fails);
     EXPECT_EQ(o.skipped, c.skips);
