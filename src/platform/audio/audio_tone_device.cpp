@@ -45,12 +45,12 @@ constexpr auto kAppendMargin = 4ms;
 // Samples handed to the library in one call, so that no single call lasts
 // long while the device is well.
 constexpr std::size_t kPieceSamples = kRateHz * 20 / 1000;
-// Silence behind the last tone written, sent this long before the tone ends
-// on the clock: a sound server may hold back the end of a stream that is
-// shorter than its period until more comes, and the tone's end would then
-// sound late, cut off from the rest. Longer than such a period.
+// Silence behind the last tone written, sent when the tone ends on the
+// clock (the lead-in before it is heard): a sound server may hold back the
+// end of a stream that is shorter than its period until more comes, and the
+// tone's end would then sound late, cut off from the rest. Longer than such
+// a period.
 constexpr auto kTail = 12ms;
-constexpr auto kTailAhead = 5ms;
 // How long a stream readied for a tone stays fresh.
 constexpr auto kFreshFor = 50ms;
 // A library call that has not returned after this long means a device that
@@ -139,7 +139,7 @@ class Player {
   // When the stream will have played all it was given, on the program clock.
   Subticks playedOutAt() const { return writtenEnd_ + subticksIn(kLeadIn); }
   // When the tail goes behind what was written, unless a tone joins it.
-  Subticks tailAt() const { return writtenEnd_ - subticksIn(kTailAhead); }
+  Subticks tailAt() const { return writtenEnd_; }
   // What the thread waits for while the stream plays: its tail, then its end.
   Subticks streamEvent() const {
     return tailed_ ? playedOutAt() : std::min(tailAt(), playedOutAt());
