@@ -52,8 +52,8 @@ listed=$(echo "$reasons" | awk '{ n += $1 } END { print n + 0 }')
 echo "$out" | grep -q 'sudo make test' || fail "the summary does not say how to run what needs root"
 
 # What only root may do is named as such.
-echo "$reasons" | grep -Eq '^ +3 +marking a file immutable needs root$' ||
-  fail "the immutable file's three tests (load, save, pass) are not skipped as needing root"
+echo "$reasons" | grep -Eq '^ +4 +marking a file immutable needs root$' ||
+  fail "the immutable file's four tests (load, save, two passes) are not skipped as needing root"
 echo "$reasons" | grep -Eq '^ +1 +cannot make DeviceNode here: needs root$' ||
   fail "the device node's test is not skipped as needing root"
 

@@ -400,7 +400,7 @@ bool saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
   if (!writeAt(p, fd, table.data(), table.size(), 0, written)) {
     const int error = errno;
     undoTornWrite(p, fd, finding.bytes, written);
-    reportFailure(p, errnoToFailureCode(error));
+    reportFailure(p, saveFailureCode(errnoToFailureCode(error), newEntryRank));
   }
   // The other programs may read the table before it is on the disk: what
   // they read is the same, and a slow flush holds none of them up.

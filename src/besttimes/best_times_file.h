@@ -29,6 +29,7 @@ void loadBestTimes(Shell& p, BestTimesState& bestTimes);
 // table is kept and the entry at newEntryRank (1-10, the one this pass
 // admitted; 0 for none) is ranked into it as a new time is. bestTimesTable
 // then holds the table as saved; returns true when it is such a merged one.
+// A failure that leaves that entry unsaved is always reported to the player.
 bool saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank = 0);
 
 }  // namespace toetsrap

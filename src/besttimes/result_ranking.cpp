@@ -6,6 +6,7 @@
 
 #include "besttimes/best_times_display.h"
 #include "besttimes/best_times_file.h"
+#include "besttimes/failure_trap.h"
 
 namespace toetsrap {
 
@@ -44,14 +45,23 @@ void rankFinishedTest(Shell& p, BestTimesState& bestTimes, std::int32_t testDura
   loadBestTimes(p, bestTimes);
   if (bestTimes.bestTimesFailed != 0) return;
 
+  const BestTimesTable kept = bestTimes.bestTimesTable;
   // The pass keeps track of the entry it admitted, so that a stored name that
   // happens to begin with the marker is never taken for it.
   const int newEntryRank =
       admitBestTime(bestTimes, BestTimeEntry{std::string(newEntryMarker), testDuration});
+  // A table that was not read whole (a file that may be read but not
+  // written, a name that is no regular file) is shown but never saved over
+  // the file. A time that enters it would be lost: the player is told before
+  // typing a name for it, and the table keeps what it held.
+  if (newEntryRank != 0 && !bestTimes.bestTimesOnDisk) {
+    bestTimes.bestTimesTable = kept;
+    reportFailure(p, kDiskWriteProtected);
+    return;
+  }
 
   showBestTimes(p, bestTimes, newEntryRank);
   if (p.abandonFlag == 1) return;
-  // A table that was not read whole is shown but never saved over the file.
   const bool merged = bestTimes.bestTimesOnDisk && saveBestTimes(p, bestTimes, newEntryRank);
   if (bestTimes.bestTimesFailed != 0) return;
   // Another program saved meanwhile: the closing prompt stands under the

@@ -8,6 +8,10 @@
 
 namespace toetsrap {
 
+int saveFailureCode(int code, int newEntryRank) {
+  return newEntryRank != 0 && !isDiskFailure(code) ? kDiskWriteProtected : code;
+}
+
 SaveDecision decideSave(const std::optional<std::string>& loaded, const SaveFinding& finding,
                         const BestTimesTable& table, int newEntryRank) {
   switch (finding.found) {
@@ -17,7 +21,7 @@ SaveDecision decideSave(const std::optional<std::string>& loaded, const SaveFind
     case SaveFound::busy:
       return SaveDecision{kDiskNotReady};
     case SaveFound::failed:
-      return SaveDecision{finding.code};
+      return SaveDecision{saveFailureCode(finding.code, newEntryRank)};
     case SaveFound::table:
       break;
   }

@@ -36,7 +36,13 @@ struct SaveDecision {
 // they differ from those; what is shorter (an emptied or cut file) is written
 // over with this pass's table, never merged in. A file that is gone, or is no
 // longer the table, fails as a missing file; a lock not had as a drive not ready.
+// A failure that the trap would pass over leaves a new time unsaved without
+// a word: it fails as a write-protected disk instead.
 SaveDecision decideSave(const std::optional<std::string>& loaded, const SaveFinding& finding,
                         const BestTimesTable& table, int newEntryRank);
+
+// The code a save that failed with code reports: a silent one becomes a
+// write-protected disk when the save carried a new time (newEntryRank != 0).
+int saveFailureCode(int code, int newEntryRank);
 
 }  // namespace toetsrap

@@ -155,6 +155,36 @@ TEST_F(BestTimesTmuxTest, AMissingFileShowsTheErrorScreenAndIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(scratch.bestTimesFile()));
 }
 
+// A table that can no longer be written (here a directory in the file's
+// place since the last pass) is shown but never saved: a time that would
+// enter it brings the error screen at once, and no name is typed in vain.
+TEST_F(BestTimesTmuxTest, ATimeThatCannotBeSavedBringsTheErrorScreenInsteadOfTheNameEntry) {
+  auto session = reachNameEntry();
+  ASSERT_NE(session, nullptr);
+  TmuxSession& s = *session;
+  s.typeText("Kees");
+  s.sendKeys({"Enter"});
+  ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
+  s.sendKeys({"Space"});
+  ASSERT_TRUE(s.waitForText("Maak Uw keuze"));
+  std::filesystem::remove(scratch.bestTimesFile());
+  std::filesystem::create_directory(scratch.bestTimesFile());
+
+  // A second test, from the menu.
+  s.typeText("1");
+  ASSERT_TRUE(s.waitForText("Gemiddeld aantal tekens"));
+  const std::string letters = s.testLetters();
+  ASSERT_FALSE(letters.empty());
+  s.forgetSeen();
+  s.typeText(letters);
+  EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN", kAfterTestMs));
+  EXPECT_FALSE(s.seenSince("Voer uw naam in", 100));
+  s.sendKeys({"x"});
+  EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
+  EXPECT_FALSE(s.seenSince("Druk op de spatiebalk", 10));
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.bestTimesFile()));
+}
+
 TEST_F(BestTimesTmuxTest, EscInTheNameEntrySavesNothingAndReturnsToTheMenu) {
   auto session = reachNameEntry();
   ASSERT_NE(session, nullptr);

@@ -58,7 +58,8 @@ bool notRegular(Disk d) {
   return d == Disk::DirectoryNamed || d == Disk::Fifo || d == Disk::LinkToDevice ||
          d == Disk::LinkToFifo;
 }
-enum class Action { Load, Save, Pass };
+// Pass: a test of 100 s, faster than any table here; SlowPass: 1000 s, slower.
+enum class Action { Load, Save, Pass, SlowPass };
 enum class Initial { Table, Empty, Short };
 enum class FileAfter { Unchanged, NewTable };
 
@@ -388,7 +389,8 @@ class FaultScenario {
         saveBestTimes(p, bestTimes);
         break;
       case Action::Pass:
-        rankFinishedTest(p, bestTimes, 100);
+      case Action::SlowPass:
+        rankFinishedTest(p, bestTimes, c_.action == Action::Pass ? 100 : 1000);
         break;
     }
     out_.leakedDescriptors = openDescriptors() - descriptors;
@@ -717,17 +719,17 @@ const FaultCase kCases[] = {
      .loadedRanks = kNotChecked,
      .fileAfter = FileAfter::Unchanged,
      .namePrompts = 1},
-    {.name = "TornSaveFailingSilentlyIsUndone",
+    // A failure the trap would pass over still loses the result: it is told.
+    {.name = "TornSaveFailingSilentlyIsUndoneAndReported",
      .disk = Disk::FaultFs,
      .rules = {"shortwrite:7", "write:EACCES#5"},
      .initial = Initial::Table,
      .action = Action::Pass,
-     .codes = {kPathFileAccess},
-     .screens = 0,
+     .codes = {kDiskWriteProtected},
+     .screens = 1,
      .loadedRanks = kNotChecked,
      .fileAfter = FileAfter::Unchanged,
-     .namePrompts = 1,
-     .closingPrompts = 1},
+     .namePrompts = 1},
     // The short file had grown by the torn write and is cut back to its length.
     {.name = "TornSaveOfAShortFileIsUndoneAndCutBack",
      .disk = Disk::FaultFs,
@@ -771,11 +773,13 @@ const FaultCase kCases[] = {
 // place) and names that are not regular files, never waited on, read or
 // written. The existence test finds the name; the open for reading and
 // writing is refused, and the reads of the file not open fail with EBADF. The
-// table keeps what it held and nothing is shown. A pass goes on: the time
-// enters the table kept from before and the name is taken, but a table that
-// was not read is never saved over the file; the closing prompt follows. A
-// save that finds no regular file at the name, though, finds the table the
-// load read gone from it: that is reported as a missing file.
+// table keeps what it held and nothing is shown. A table that was not read is
+// never saved over the file, so a pass whose time would enter it (the table
+// kept from before) tells the player at once, as a write-protected disk,
+// before any name is typed; a slower time shows the table and the closing
+// prompt. A save without a new time passes a refused open over. A save that
+// finds no regular file at the name, though, finds the table the load read
+// gone from it: that is reported as a missing file.
 std::vector<FaultCase> refusedCases() {
   const std::pair<const char*, Disk> disks[] = {
       {"ReadOnlyFileWithoutRoot", Disk::NonRoot},
@@ -786,16 +790,18 @@ std::vector<FaultCase> refusedCases() {
       {"LinkToDevice", Disk::LinkToDevice},
   };
   const std::vector<int> refusedOpen = {kPathFileAccess};
+  const std::vector<int> refusedLoad = refusedOpen + kReadsOfAFileNotOpen;
   const struct {
     const char* name;
     Action action;
     std::vector<int> codes;
-    int loadedRanks, namePrompts, closingPrompts;
+    int screens, namePrompts, closingPrompts;
   } actions[] = {
-      {"Load", Action::Load, refusedOpen + kReadsOfAFileNotOpen, kUntouched, 0, 0},
+      {"Load", Action::Load, refusedLoad, 0, 0, 0},
       // A save whose open fails writes nothing.
-      {"Save", Action::Save, refusedOpen, kUntouched, 0, 0},
-      {"Pass", Action::Pass, refusedOpen + kReadsOfAFileNotOpen, kNotChecked, 1, 1},
+      {"Save", Action::Save, refusedOpen, 0, 0, 0},
+      {"Pass", Action::Pass, refusedLoad + std::vector<int>{kDiskWriteProtected}, 1, 0, 0},
+      {"SlowPass", Action::SlowPass, refusedLoad, 0, 0, 1},
   };
   std::vector<FaultCase> cases;
   for (const auto& [diskName, disk] : disks)
@@ -806,8 +812,8 @@ std::vector<FaultCase> refusedCases() {
                        .initial = Initial::Table,
                        .action = a.action,
                        .codes = gone ? std::vector<int>{kFileNotFound} : a.codes,
-                       .screens = gone ? 1 : 0,
-                       .loadedRanks = a.loadedRanks,
+                       .screens = gone ? 1 : a.screens,
+                       .loadedRanks = kUntouched,
                        .fileAfter = FileAfter::Unchanged,
                        .namePrompts = a.namePrompts,
                        .closingPrompts = a.closingPrompts});
@@ -826,8 +832,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultTest, ::testing::ValuesIn(allCases()),
 
 // One fault at each call of a whole pass in turn, over a complete table, with
 // each silent kind and each disk kind. Whatever fails, the file is afterwards
-// either the old table or the complete new one, the error screen comes exactly
-// for the disk kinds, and the pass returns to the main loop.
+// either the old table or the complete new one, and the pass returns to the
+// main loop. The error screen comes for the disk kinds, and for a silent kind
+// that leaves the new time unsaved: a load not read whole (then before the
+// name entry) or a save's failed open or write.
 enum class Step { Existence, LoadOpen, Read, LoadClose, SaveOpen, Write, Flush, SaveClose };
 
 struct PassCall {
@@ -871,7 +879,7 @@ std::vector<PassFault> passFaults() {
 
 class PassFaultTest : public FaultDirectories, public ::testing::WithParamInterface<PassFault> {};
 
-TEST_P(PassFaultTest, LeavesTheOldOrTheWholeNewTableAndShowsTheScreenForDiskKindsOnly) {
+TEST_P(PassFaultTest, LeavesTheOldOrTheWholeNewTableAndTellsOfEveryResultNotSaved) {
   const PassFault& f = GetParam();
   if (const std::string why = testing::fuseMountRefused(); !why.empty()) GTEST_SKIP() << why;
 
@@ -893,20 +901,23 @@ TEST_P(PassFaultTest, LeavesTheOldOrTheWholeNewTableAndShowsTheScreenForDiskKind
   // An interrupted call is tried again, except close, which has let go of the file.
   const bool retried = f.error == EINTR && std::string(f.call.op) != "close";
   const bool disk = !retried && isDiskFailure(code);
+  const bool silent = !retried && !disk;
   const bool loadFailed = disk && step <= Step::LoadClose;
   // The load did not read all ten records, so nothing may be saved.
-  const bool loadIncomplete = !retried && !disk && (step == Step::LoadOpen || step == Step::Read);
+  const bool loadIncomplete = silent && (step == Step::LoadOpen || step == Step::Read);
   const bool saveFailed = !retried && (step == Step::SaveOpen || step == Step::Write);
   const bool newTable = !loadFailed && !loadIncomplete && !saveFailed;
+  const bool told = disk || loadIncomplete || saveFailed;
 
   std::vector<int> codes;
-  if (!retried) codes.push_back(code);
-  if (!retried && !disk && step == Step::LoadOpen) codes = codes + kReadsOfAFileNotOpen;
+  if (!retried) codes.push_back(silent && saveFailed ? kDiskWriteProtected : code);
+  if (silent && step == Step::LoadOpen) codes = codes + kReadsOfAFileNotOpen;
+  if (loadIncomplete) codes.push_back(kDiskWriteProtected);
   EXPECT_EQ(o.codes, codes);
-  EXPECT_EQ(o.screens, disk ? 1 : 0);
-  EXPECT_EQ(o.failed, disk ? 1 : 0);
-  EXPECT_EQ(o.namePrompts, loadFailed ? 0 : 1);
-  EXPECT_EQ(o.closingPrompts, disk ? 0 : 1);
+  EXPECT_EQ(o.screens, told ? 1 : 0);
+  EXPECT_EQ(o.failed, told ? 1 : 0);
+  EXPECT_EQ(o.namePrompts, loadFailed || loadIncomplete ? 0 : 1);
+  EXPECT_EQ(o.closingPrompts, told ? 0 : 1);
   EXPECT_EQ(o.leakedDescriptors, 0);
 
   // The new result, 100 s, enters at rank 1 under the name the typist gave.

@@ -116,10 +116,17 @@ TEST(SaveDecision, WritesMergesOrReportsFromWhatTheLoadAndTheSaveFound) {
        kDiskMediaError,
        std::nullopt,
        false},
+      // A silent failure would lose the new time without a word.
       {"a refused open",
        loaded,
        {SaveFound::failed, "", kPathFileAccess},
-       kPathFileAccess,
+       kDiskWriteProtected,
+       std::nullopt,
+       false},
+      {"a lock or a read failing silently",
+       loaded,
+       {SaveFound::failed, "", kDeviceIoError},
+       kDiskWriteProtected,
        std::nullopt,
        false},
   };
@@ -132,9 +139,13 @@ TEST(SaveDecision, WritesMergesOrReportsFromWhatTheLoadAndTheSaveFound) {
       EXPECT_EQ(bytesOf(d.table), bytesOf(*c.written));
     }
   }
-  // Without a new entry, another program's table is kept as it is.
+  // Without a new entry, another program's table is kept as it is, and a
+  // refused open loses nothing, so it stays silent.
   const SaveDecision kept = decideSave(loaded, {SaveFound::table, other, 0}, tableOf(loaded), 0);
   EXPECT_EQ(bytesOf(kept.table), other);
+  EXPECT_EQ(
+      decideSave(loaded, {SaveFound::failed, "", kPathFileAccess}, tableOf(loaded), 0).failure,
+      kPathFileAccess);
 }
 
 // One best-times pass with the real trap, in a scratch directory; the name
