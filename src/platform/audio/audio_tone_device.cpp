@@ -1,11 +1,12 @@
 // Tones on ALSA's default device, loaded only when a sound is plausible. The
-// device's thread sleeps until a tone is due. A stream fresh from the library
-// gets a lead-in of silence and is started before any tone is written to it,
-// so that a server that does not answer holds the thread up before it has
-// been handed a sound it would play late. A tone due while the stream still
-// plays what it was given is written behind it, after the silence between
-// them, so that it sounds on time; once the stream has played everything, it
-// is drained and prepared afresh for the next tone.
+// device's thread sleeps until a tone is due. A stream readied in advance is
+// started with a lead-in of silence alone, and its tones are written only
+// once the server has answered, so that a server that does not answer holds
+// the thread up before it has been handed a sound it would play late. A tone
+// due while the stream still plays what it was given is written behind it,
+// after the silence between them, so that it sounds on time; once the last
+// tone has played, a tail of silence follows, the stream is drained and it is
+// readied again for the next tone.
 #include "platform/audio/audio_tone_device.h"
 
 #include <fnmatch.h>
@@ -51,8 +52,6 @@ constexpr std::size_t kPieceSamples = kRateHz * 20 / 1000;
 // tone's end would then sound late, cut off from the rest. Longer than such
 // a period.
 constexpr auto kTail = 12ms;
-// How long a stream readied for a tone stays fresh.
-constexpr auto kFreshFor = 50ms;
 // A library call that has not returned after this long means a device that
 // hangs: the bell answers until it returns.
 constexpr auto kHungAfter = 250ms;
@@ -190,9 +189,9 @@ class Player {
         return;
       case BurstStep::Kind::play:
         if (!running_) {
-          startWith(lock, next.count);
-        } else if (now + subticksIn(kAppendMargin) < playedOutAt()) {
-          playRun(lock, next.count, false);
+          start(lock);
+        } else if (justStarted_ || now + subticksIn(kAppendMargin) < playedOutAt()) {
+          playRun(lock, next.count);
         } else {
           refresh(lock);  // ran dry, or about to: the run goes to a fresh stream
         }
@@ -232,7 +231,7 @@ class Player {
     });
     if (s_->stopping) return;
     running_ = false;
-    prepared_ = false;  // readied at the first tone, see startWith
+    prepared_ = output_ != nullptr;  // a stream opens ready
     if (!output_) {
       // Without the library no later try can do better: the bell for good.
       s_->failedForGood = noLibrary;
@@ -253,44 +252,32 @@ class Player {
     s_->queue.clear();
   }
 
-  // A fresh stream for a run: readied only now, since that waits for the
-  // server's answer, so that a server that does not answer holds the thread
-  // up before it has been handed a sound it would play late. The run goes
-  // behind a lead-in, all of it before the stream starts.
-  void startWith(std::unique_lock<std::mutex>& lock, std::size_t count) {
-    // A stream that a sound server has held idle may start with a stumble:
-    // one readied a while ago (before tones went stale) is readied again.
-    if (!prepared_ || s_->now() - preparedAt_ > subticksIn(kFreshFor)) {
-      bool alive = true;
-      inLibrary(lock, [&] { alive = output_->prepare(); });
-      if (s_->stopping) return;
-      if (!alive) {
-        fail(lock);
-        return;
-      }
-      prepared_ = true;
-      preparedAt_ = s_->now();
-      return;  // the queue is looked at again: what went stale meanwhile is dropped
-    }
-    running_ = true;
+  // A stream readied since its last run starts with the lead-in alone. The
+  // start waits for the server's answer, so a server that does not answer
+  // (one that is frozen) holds the thread up before it has been handed a
+  // sound it would play late; the run goes behind the lead-in at the next
+  // step, once what went stale meanwhile has been dropped.
+  void start(std::unique_lock<std::mutex>& lock) {
+    if (!prepared_ && !prepare(lock)) return;
+    samples_.assign(static_cast<std::size_t>(samplesBetween({}, subticksIn(kLeadIn), kRateHz)), 0);
+    if (!write(lock)) return;
     prepared_ = false;
-    playRun(lock, count, true);
+    running_ = true;
+    justStarted_ = true;
+    tailed_ = true;  // silence alone so far
+    writtenEnd_ = s_->now();
   }
 
-  // Writes `count` joined tones from the queue: into a fresh stream behind the
-  // lead-in, or behind what the stream holds after the silence between them.
-  // A run that is late sounds whole from now.
-  void playRun(std::unique_lock<std::mutex>& lock, std::size_t count, bool fresh) {
+  // Writes `count` joined tones from the queue behind what the stream holds,
+  // after the silence between them. A run that is late sounds whole from now.
+  void playRun(std::unique_lock<std::mutex>& lock, std::size_t count) {
     std::vector<ScheduledTone> run(s_->queue.begin(), s_->queue.begin() + static_cast<long>(count));
     s_->queue.erase(s_->queue.begin(), s_->queue.begin() + static_cast<long>(count));
     const Subticks from = startOf(run.front());
-    if (fresh) writtenEnd_ = s_->now();
+    justStarted_ = false;
     tailed_ = false;
-    samples_.assign(
-        static_cast<std::size_t>(
-            fresh ? samplesBetween({}, subticksIn(kLeadIn), kRateHz)
-                  : std::max<std::int64_t>(0, samplesBetween(writtenEnd_, from, kRateHz))),
-        0);
+    const auto gap = std::max<std::int64_t>(0, samplesBetween(writtenEnd_, from, kRateHz));
+    samples_.assign(static_cast<std::size_t>(gap), 0);
     appendRun(samples_, run, kRateHz);
     writtenEnd_ = std::max(from, writtenEnd_) + (endOf(run.back()) - from);
     write(lock);
@@ -315,23 +302,37 @@ class Player {
     return alive && !s_->stopping;
   }
 
-  // The stream has played everything: it waits for the next tone.
+  bool prepare(std::unique_lock<std::mutex>& lock) {
+    bool alive = true;
+    inLibrary(lock, [&] { alive = output_->prepare(); });
+    if (s_->stopping) return false;
+    if (!alive) {
+      fail(lock);
+      return false;
+    }
+    prepared_ = true;
+    return true;
+  }
+
+  // The stream has played everything: it is drained and readied at once, so
+  // that the next tone waits for neither.
   void refresh(std::unique_lock<std::mutex>& lock) {
     if (!tailed_ && !writeTail(lock)) return;
     running_ = false;
+    justStarted_ = false;
     inLibrary(lock, [&] { output_->drain(); });
-    if (s_->stopping) return;
+    if (s_->stopping || !prepare(lock)) return;
     s_->silentSince = s_->now();
   }
 
   std::shared_ptr<Shared> s_;
   AlsaLibraryHandle alsa_;
   std::unique_ptr<AlsaOutput> output_;
-  bool prepared_ = false;  // ready for a fresh start, since preparedAt_
-  Subticks preparedAt_{};
-  bool running_ = false;   // started, and maybe still playing
-  bool tailed_ = false;    // what was written ends in the tail's silence
-  Subticks writtenEnd_{};  // where what was written ends, on the tones' clock
+  bool prepared_ = false;     // ready for a fresh start
+  bool justStarted_ = false;  // holds the lead-in alone: the run due goes behind it
+  bool running_ = false;      // started, and maybe still playing
+  bool tailed_ = false;       // what was written ends in the tail's silence
+  Subticks writtenEnd_{};     // where what was written ends, on the tones' clock
   std::vector<std::int16_t> samples_;
 };
 

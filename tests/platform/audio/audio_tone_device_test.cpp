@@ -245,9 +245,9 @@ TEST(AudioToneDevice, LeavesStandardErrorAlone) {
   ASSERT_GE(terminal, 0);
   const int saved = dup(STDERR_FILENO);
   dup2(terminal, STDERR_FILENO);
-  struct stat before {};
+  struct stat before = {};
   fstat(STDERR_FILENO, &before);
-  struct stat during {};
+  struct stat during = {};
   {
     AlsaConfig config("pcm.!default { type null }\n");
     Rig rig;
