@@ -51,7 +51,7 @@ constexpr std::size_t kPieceSamples = kRateHz * 20 / 1000;
 // end of a stream that is shorter than its period until more comes, and the
 // tone's end would then sound late, cut off from the rest. Longer than such
 // a period.
-constexpr auto kTail = 12ms;
+constexpr auto kTail = 8ms;
 // A library call that has not returned after this long means a device that
 // hangs: the bell answers until it returns.
 constexpr auto kHungAfter = 250ms;
