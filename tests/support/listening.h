@@ -2,6 +2,7 @@
 // sound between silences, and their pitch.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,11 @@ inline constexpr double kHeardLateMsAtMost = 100;
 // A null sink renders ahead of the wall clock by its latency, so its monitor
 // may hold a sample a little before its time.
 inline constexpr double kHeardEarlyMsAtMost = 20;
+
+// How far a tone's length may be off and still be heard whole: a
+// millisecond, or 4 % of a long tone, whose fresh stream a server may start
+// a few milliseconds short. The figure to the sample is the benchmark's.
+inline double wholeToMs(double wantedMs) { return std::max(1.0, 0.04 * wantedMs); }
 
 // Samples [first, end) of one stretch.
 struct Heard {

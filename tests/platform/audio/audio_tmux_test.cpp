@@ -239,10 +239,8 @@ TEST_P(ServerTmux, TheSinkHearsTheRefusalTheClicksAndTheWrongKeyWholeAndOnTime) 
     const auto lengthMs = [rate](const Heard& h) {
       return static_cast<double>(h.end - h.first) * 1000 / rate;
     };
-    // Whole as a listener hears it: to 1 ms, or to 4 % of a long tone, whose
-    // fresh stream a server may start a few milliseconds short.
     const auto whole = [](double ms, double wantedMs) {
-      return std::abs(ms - wantedMs) < std::max(1.0, 0.04 * wantedMs);
+      return std::abs(ms - wantedMs) < wholeToMs(wantedMs);
     };
     // Every stretch is one of the program's tones, whole: a refusal (200 Hz, 2
     // ticks; the menu also refuses the harness's spare spaces), the wrong key

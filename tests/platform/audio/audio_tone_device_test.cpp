@@ -50,6 +50,7 @@ using testing::ServerKind;
 using testing::SinkFormat;
 using testing::SoundServer;
 using testing::stretchesIn;
+using testing::wholeToMs;
 
 std::string scratchPath(const std::string& stem) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -178,11 +179,8 @@ void expectHeard(const std::vector<std::int16_t>& x, int rate,
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "burst " << i << " from " << runs[i].firstHz << " Hz");
     const double length = static_cast<double>(runs[i].endSubtick - runs[i].startSubtick);
-    // Whole as a listener hears it: to 1 ms, or to 4 % of a long burst, whose
-    // fresh stream a server may start a few milliseconds short; the figure to
-    // the sample is the bench's.
     EXPECT_NEAR(static_cast<double>(heard[i].end - heard[i].first), length * perSubtick,
-                std::max(rate / 1000.0, 0.04 * length * perSubtick));
+                wholeToMs(length / kSubticksPerSecond * 1000) * rate / 1000);
     // The first tone's pitch, away from its edges and the next tone's start.
     const auto firstEnd =
         heard[i].first +
@@ -531,7 +529,7 @@ TEST_P(SoundServerEdges, GetsTheBellUntilItIsBackAndSoundWithinHalfASecond) {
   const std::vector<Heard> heard = stretchesIn(x, server.sink().rateHz);
   ASSERT_EQ(heard.size(), 1u) << "the refusal not heard once";
   EXPECT_NEAR(static_cast<double>(heard[0].end - heard[0].first) * 1000 / server.sink().rateHz,
-              2 / kTicksPerSecond * 1000, 1)
+              2 / kTicksPerSecond * 1000, wholeToMs(2 / kTicksPerSecond * 1000))
       << "not whole";
 }
 
