@@ -74,6 +74,8 @@ TEST(RecordingTakes, OnlyASpoiledTakeIsMadeAgainAndAFaultFailsAtOnce) {
          at = o.printed.find("Retaken: ", at + 1)) {
       ++printed;
       EXPECT_NE(o.printed.find("held up", at), std::string::npos) << "no reason given";
+      EXPECT_NE(o.printed.find("(it failed at recording_takes_test.cpp:", at), std::string::npos)
+          << "not where the take failed";
     }
     EXPECT_EQ(printed, c.retakesPrinted);
     if (c.fails) {
