@@ -62,8 +62,10 @@ trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
 # What the package manager says goes to a log of its own, shown on failure.
 apt_log=build-package/apt.log
 : > "$apt_log"
+# dpkg's lock is waited for, as by install-deps.sh: another install (an
+# upgrade, another checkout's test) may hold it for a while.
 apt() {
-  DEBIAN_FRONTEND=noninteractive apt-get "$@" >> "$apt_log" 2>&1 ||
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" >> "$apt_log" 2>&1 ||
     { cat "$apt_log"; fail "apt-get $* failed"; }
 }
 if [ "$(id -u)" -eq 0 ]; then
