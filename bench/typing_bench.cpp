@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/virtual/virtual_machine.h"
-#include "typing/test_screen.h"
-#include "typing/typing_test.h"
+#include "typing/typing_engine.h"
+#include "typing/typing_screen.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {

@@ -8,14 +8,14 @@
 #include "screens/title_screen.h"
 #include "shell/console.h"
 #include "shell/random.h"
-#include "typing/test_screen.h"
-#include "typing/typing_test.h"
+#include "typing/typing_engine.h"
+#include "typing/typing_screen.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {
 
-void applyStartupSettings(Program& p) {
-  Shell& shell = p.shell;
+void applyStartupSettings(Program& program) {
+  Shell& shell = program.shell;
   selectTextMode(shell);
   hideFunctionKeyLine(shell);
   setColors(shell, 0, 0);
@@ -32,22 +32,23 @@ void applyStartupSettings(Program& p) {
   setColors(shell, 7, 0);
   clearScreen(shell);
   seedRandom(shell, clockSeconds(shell));
-  installFailureTrap(shell, p.bestTimes);
+  installFailureTrap(shell, program.bestTimes);
 }
 
-void runDriver(Program& p) {
-  Shell& shell = p.shell;
-  applyStartupSettings(p);
-  loadWordList(p.typing);
+void runDriver(Program& program) {
+  Shell& shell = program.shell;
+  applyStartupSettings(program);
+  loadWordList(program.typing);
   showTitleScreen(shell);
   for (;;) {
-    runMainMenu(shell, p.menuChoice);
-    if (p.menuChoice == 1) {
+    runMainMenu(shell, program.menuChoice);
+    if (program.menuChoice == 1) {
       shell.abandonFlag = 0;
       if (shell.abandonFlag == 0) drawTestScreen(shell);
-      if (shell.abandonFlag == 0) runTypingTest(shell, p.typing);
-      if (shell.abandonFlag == 0) rankFinishedTest(shell, p.bestTimes, p.typing.testDuration);
-    } else if (p.menuChoice == 2) {
+      if (shell.abandonFlag == 0) runTypingTest(shell, program.typing);
+      if (shell.abandonFlag == 0)
+        rankFinishedTest(shell, program.bestTimes, program.typing.testDuration);
+    } else if (program.menuChoice == 2) {
       showInstructions(shell);
     } else {
       break;
@@ -59,9 +60,9 @@ void runDriver(Program& p) {
 }
 
 int runToetsrap(Machine& machine) {
-  Program p(machine);
+  Program program(machine);
   try {
-    runDriver(p);
+    runDriver(program);
   } catch (const ProgramEnd& end) {
     return end.status;
   }

@@ -7,9 +7,9 @@
 namespace toetsrap {
 
 // Puts the console into the state every screen expects; installs the trap.
-void applyStartupSettings(Program& p);
+void applyStartupSettings(Program& program);
 // Start-up, title screen and the main loop; leaves only through endProgram.
-[[noreturn]] void runDriver(Program& p);
+[[noreturn]] void runDriver(Program& program);
 // Runs the whole program on a machine and returns its exit status.
 int runToetsrap(Machine& machine);
 

@@ -1,3 +1,5 @@
+// The generator's step and its seed from the clock, the only source of the
+// program's randomness so that a test can fix it.
 #include "shell/random.h"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// Each sound's pitch and length in ticks in one place, queued through the
+// console's tone queue with the kind the tone device needs.
 #include "sounds/sounds.h"
 
 #include "shell/console.h"

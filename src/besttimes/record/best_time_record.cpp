@@ -1,3 +1,5 @@
+// The record's bytes: a blank-padded name and little-endian seconds, packed
+// and unpacked here alone so every reader and writer agrees on the layout.
 #include "besttimes/record/best_time_record.h"
 
 namespace toetsrap {

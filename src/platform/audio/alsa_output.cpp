@@ -1,3 +1,5 @@
+// The ALSA calls behind a playback stream, resolved from the library at run
+// time; each failure comes back as a value, never as a message on the screen.
 #include "platform/audio/alsa_output.h"
 
 #include <alsa/asoundlib.h>

@@ -1,3 +1,5 @@
+// The tone device's next step decided from the queue and the clock alone, so
+// that it is tested on virtual time without any sound device.
 #include "platform/audio/burst_plan.h"
 
 namespace toetsrap {

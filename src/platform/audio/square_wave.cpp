@@ -1,3 +1,5 @@
+// Square-wave samples with short ramps at each edge; kept apart from the
+// device so that the shape of a tone is tested sample by sample.
 #include "platform/audio/square_wave.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The code page 437 tables: the Unicode glyph of each byte and the way back,
+// for the screen's output and the keyboard's input alike.
 #include "platform/codec/cp437.h"
 
 #include <array>

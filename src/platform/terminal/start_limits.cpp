@@ -1,3 +1,5 @@
+// The start-up checks of the process limits, run before anything that a tight
+// limit could crash, each refusal with its own reason.
 #include "platform/terminal/start_limits.h"
 
 #include <sys/auxv.h>

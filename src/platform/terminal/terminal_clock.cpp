@@ -1,3 +1,5 @@
+// The monotonic clock read as program ticks, with the hold that keeps
+// suspended or too-small time out of the program's time.
 #include "platform/terminal/terminal_clock.h"
 
 #include <time.h>

@@ -1,3 +1,5 @@
+// Reading the terminal's bytes and turning them into queued PC keys, bounded
+// like a PC keyboard's buffer so that a flood holds no memory.
 #include "platform/terminal/terminal_input.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// The termios modes the program runs in, set and put back, and the window's
+// size as the driver reports it.
 #include "platform/terminal/terminal_modes.h"
 
 #include <sys/ioctl.h>

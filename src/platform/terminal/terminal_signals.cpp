@@ -1,3 +1,5 @@
+// The signal handlers and their self-pipe: handlers only record, the program
+// thread acts at its next event point.
 #include "platform/terminal/terminal_signals.h"
 
 #include <fcntl.h>

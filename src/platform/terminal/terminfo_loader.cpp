@@ -1,3 +1,5 @@
+// Loading TERM's terminfo entry into terminal capabilities, with a reason of
+// its own for each way the load can fail.
 #include "platform/terminal/terminfo_loader.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The virtual machine's devices: scripted keys, a clock that jumps to the next
+// event, and the tones recorded instead of played.
 #include "platform/virtual/virtual_machine.h"
 
 #include <algorithm>

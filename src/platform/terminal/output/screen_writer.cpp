@@ -1,3 +1,5 @@
+// The diff from the cells shown to the cells wanted, written as the shortest
+// bytes the terminal's capabilities allow.
 #include "platform/terminal/output/screen_writer.h"
 
 #include <algorithm>

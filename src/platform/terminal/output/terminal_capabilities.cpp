@@ -1,3 +1,5 @@
+// Filling capabilities from terminfo's raw answers: the line-drawing map from
+// acsc, and the colour depth only where both colour strings exist.
 #include "platform/terminal/output/terminal_capabilities.h"
 
 namespace toetsrap {

@@ -1,6 +1,6 @@
 // The test screen as the user sees it: every character and every colour of
 // the freshly drawn screen, before the engine shows any word.
-#include "typing/test_screen.h"
+#include "typing/typing_screen.h"
 
 #include <gtest/gtest.h>
 

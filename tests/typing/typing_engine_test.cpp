@@ -1,7 +1,7 @@
 // Whole typing tests on the virtual machine, typed by a simulated typist that
 // reads the words off the screen: durations, the clock and the average as
 // shown each second, wrong keys, Esc, very long tests and the tones.
-#include "typing/typing_test.h"
+#include "typing/typing_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "shell/console.h"
 #include "shell/random.h"
 #include "support/screen_text.h"
-#include "typing/test_screen.h"
+#include "typing/typing_screen.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {

@@ -1,7 +1,7 @@
 // The test clock's one-second handler. The handler
 // sets its own colours and cursor, which is why the engine holds it around
 // its writes.
-#include "typing/test_clock.h"
+#include "typing/clock_tick.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,6 @@
 // One typing test: draws and shows the 60 words, then walks the text letter
 // by letter against the running clock until the last letter or Esc.
-#include "typing/typing_test.h"
+#include "typing/typing_engine.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "shell/number_templates.h"
 #include "shell/random.h"
 #include "sounds/sounds.h"
-#include "typing/test_clock.h"
+#include "typing/clock_tick.h"
 #include "typing/word_list.h"
 
 namespace toetsrap {

@@ -1,6 +1,6 @@
 // The typing-test screen, drawn once per test in a fixed order: bars, the
 // blue typing box, the red error and clock boxes and the green average box.
-#include "typing/test_screen.h"
+#include "typing/typing_screen.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // The one-second handler on a freshly drawn test screen: clock fields, the
 // average, the click, and the stop of the display at 1000 minutes.
-#include "typing/test_clock.h"
+#include "typing/clock_tick.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/virtual/virtual_machine.h"
 #include "shell/console.h"
 #include "support/screen_text.h"
-#include "typing/test_screen.h"
+#include "typing/typing_screen.h"
 
 namespace toetsrap {
 namespace {
