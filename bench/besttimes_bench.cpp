@@ -42,7 +42,6 @@ void bestTimesPass(benchmark::State& state) {
   VirtualMachine vm;
   Shell p{vm};
   BestTimesState bestTimes;
-  installFailureTrap(p, bestTimes);
   bestTimes.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   std::int32_t durationSeconds = 1'000'000'000;
   for (auto _ : state) {

@@ -94,7 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Shell p{vm};
   BestTimesState bestTimes;
   bestTimes.bestTimesDirFd = scratch.fd();
-  installFailureTrap(p, bestTimes);
   // The table as the screen shows it: the typist's first wait comes after
   // the drawing, at the name entry or (without one) after the save.
   std::array<BestTimeEntry, kRecords + 1> shown{};
