@@ -10,7 +10,6 @@
 #include <fstream>
 #include <string>
 
-#include "besttimes/failure_trap.h"
 #include "besttimes/record/best_time_record.h"
 #include "besttimes/result_ranking.h"
 #include "platform/virtual/virtual_machine.h"
