@@ -10,7 +10,6 @@
 #include <fstream>
 #include <string>
 
-#include "besttimes/failure_trap.h"
 #include "besttimes/record/best_time_record.h"
 #include "besttimes/result_ranking.h"
 #include "platform/virtual/virtual_machine.h"
@@ -42,7 +41,6 @@ void bestTimesPass(benchmark::State& state) {
   VirtualMachine vm;
   Shell p{vm};
   BestTimesState bestTimes;
-  installFailureTrap(p, bestTimes);
   bestTimes.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   std::int32_t durationSeconds = 1'000'000'000;
   for (auto _ : state) {

@@ -36,7 +36,7 @@ else
   as_user() { "$@"; }
 fi
 
-tests='DiskFaultTest|PassFaultTest|NotARegularFile|StopSignals|SharedTable'
+tests='DiskFaultTest|PassFaultTest|NotARegularFile|StopSignals|SlowOrTornSave|TableNotWritable|SharedTable'
 as_user env SUITES=unit BUILD=no CTEST_DIR="$scratch/ctest" LOGS="$scratch/logs" TESTS="$tests" \
   sh "$src/tools/run-suites.sh" > "$scratch/out" 2>&1 || { cat "$scratch/out"; fail "the tests failed"; }
 cat "$scratch/out"

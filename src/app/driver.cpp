@@ -1,7 +1,6 @@
 // Start-up settings and the main loop over the menu choices.
 #include "app/driver.h"
 
-#include "besttimes/failure_trap.h"
 #include "besttimes/result_ranking.h"
 #include "screens/instructions.h"
 #include "screens/main_menu.h"
@@ -32,7 +31,6 @@ void applyStartupSettings(Program& program) {
   setColors(shell, 7, 0);
   clearScreen(shell);
   seedRandom(shell, clockSeconds(shell));
-  installFailureTrap(shell, program.bestTimes);
 }
 
 void runDriver(Program& program) {

@@ -72,6 +72,13 @@ void showBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
   putTextAt(p, 24, 33, std::string(19, '.'));
 }
 
+void showSaving(Shell& p) {
+  setColors(p, 15, 0);
+  // Within the closing prompt's columns, which cover it when the save is done.
+  putTextAt(p, 24, 31, " Bezig met opslaan ");
+  showScreenNow(p);
+}
+
 void waitForSpaceOrEsc(Shell& p) {
   setColors(p, 15, 0);
   putTextAt(p, 24, 30, " Druk op de spatiebalk ");

@@ -16,6 +16,9 @@ void showBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank);
 // The screen with the table alone, the entry at newEntryRank without a name.
 void drawBestTimes(Shell& p, const BestTimesState& bestTimes, int newEntryRank);
 void waitForSpaceOrEsc(Shell& p);
+// Tells the player, on the bottom line, that the table is being saved, and
+// puts the screen out at once: a save may wait for a lock or a slow disk.
+void showSaving(Shell& p);
 
 // The time of a table line as it stands in columns 50-55: minutes with a
 // colon, then two digits of seconds. A negative time (only a foreign file

@@ -1,5 +1,5 @@
-// Loading and saving the best-times file in place. Every failing system call
-// goes to the trap with its failure code; the sequence then takes its next step.
+// Loading and saving the best-times file in place. Every way out closes the
+// file, which lets go of its lock; a failure comes back as the outcome's code.
 #include "besttimes/best_times_file.h"
 
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 
 #include "besttimes/failure_trap.h"
 #include "besttimes/save_decision.h"
+#include "shell/machine.h"
 
 namespace toetsrap {
 
@@ -35,8 +36,6 @@ constexpr int kInterruptRetries = 100;
 // keeping a lock) ends in the error screen, never in a hang.
 constexpr long kLockWaitMs = 20000;
 constexpr long kLockPollMs = 5;
-
-void reportErrno(Shell& p) { reportFailure(p, errnoToFailureCode(errno)); }
 
 // After a call failed with EINTR: ends the program when a stop signal
 // interrupted it; otherwise tells whether the call may be tried again.
@@ -143,7 +142,9 @@ class Walk {
         directories_.push_back(look);
         return OpenResult{Opened::file, look};
       }
-      if (!S_ISREG(seen.st_mode)) {
+      // A second name may be another user's hard link to a file of the
+      // player's: it proves nothing about whose table it is.
+      if (!S_ISREG(seen.st_mode) || seen.st_nlink > 1) {
         close(look);
         return OpenResult{Opened::notTheTable};
       }
@@ -157,6 +158,10 @@ class Walk {
       struct stat opened = {};
       if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev &&
           opened.st_ino == seen.st_ino) {
+        if (opened.st_nlink > 1) {
+          close(fd);
+          return OpenResult{Opened::notTheTable};
+        }
         if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
           return OpenResult{Opened::file, fd};
         const int flagsError = errno;
@@ -188,16 +193,33 @@ OpenResult openTable(Shell& p, const BestTimesState& bestTimes, int flags) {
   return walk.open(bestTimes.bestTimesDirFd, kBestTimesFileName, flags);
 }
 
-void closeFile(Shell& p, int& fd) {
-  if (fd == kNotOpen) return;
-  // Linux releases the descriptor even when close reports an error, so an
-  // interrupted close is not tried again.
-  if (close(fd) != 0) {
-    if (errno == EINTR) p.console.machine.endIfStopPending();
-    reportErrno(p);
+// The file's descriptor: closed on every way out, an ending program's too,
+// and with it goes the lock.
+class TableFile {
+ public:
+  explicit TableFile(int fd) : fd_(fd) {}
+  ~TableFile() {
+    if (fd_ != kNotOpen) ::close(fd_);
   }
-  fd = kNotOpen;
-}
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
+  int fd() const { return fd_; }
+  // The close as a step of its own: 0, or its failure code. Linux releases
+  // the descriptor even when close reports an error, so an interrupted close
+  // is not tried again.
+  int close(Shell& p) {
+    if (fd_ == kNotOpen) return 0;
+    const int result = ::close(fd_);
+    const int error = errno;
+    fd_ = kNotOpen;
+    if (result == 0) return 0;
+    if (error == EINTR) p.console.machine.endIfStopPending();
+    return errnoToFailureCode(error);
+  }
+
+ private:
+  int fd_;
+};
 
 // Reads up to len bytes at offset; bytes past the end of the file stay zero.
 // done tells how many the file had.
@@ -215,15 +237,33 @@ bool readAt(Shell& p, int fd, std::uint8_t* data, std::size_t len, off_t offset,
   return true;
 }
 
+// What a write does when a stop signal interrupts it.
+enum class OnStop {
+  fail,    // fails with EINTR and keeps the end in stop, for the caller to undo first
+  finish,  // goes on: the undo of a torn write, which must not be left halfway
+};
+
 // Writes all of data at offset, finishing short writes; false with errno set,
 // and done telling how many bytes were written before the failure.
 bool writeAt(Shell& p, int fd, const std::uint8_t* data, std::size_t len, off_t offset,
-             std::size_t& done) {
+             std::size_t& done, OnStop onStop, std::optional<ProgramEnd>& stop) {
   done = 0;
   int retries = 0;
   while (done < len) {
     const ssize_t n = pwrite(fd, data + done, len - done, offset + static_cast<off_t>(done));
-    if (n < 0 && retryInterrupted(p, retries)) continue;
+    if (n < 0 && errno == EINTR) {
+      if (onStop == OnStop::fail && !stop) {
+        try {
+          p.console.machine.endIfStopPending();
+        } catch (const ProgramEnd& end) {
+          stop = end;
+          errno = EINTR;
+          return false;
+        }
+      }
+      if (++retries <= kInterruptRetries) continue;
+      errno = EINTR;
+    }
     if (n < 0) return false;
     if (n == 0) {
       errno = EIO;
@@ -241,8 +281,9 @@ bool writeAt(Shell& p, int fd, const std::uint8_t* data, std::size_t len, off_t 
 void undoTornWrite(Shell& p, int fd, const std::string& old, std::size_t written) {
   if (written == 0) return;
   std::size_t restored = 0;
+  std::optional<ProgramEnd> ignored;
   if (!writeAt(p, fd, reinterpret_cast<const std::uint8_t*>(old.data()),
-               std::min(written, old.size()), 0, restored))
+               std::min(written, old.size()), 0, restored, OnStop::finish, ignored))
     return;
   if (written > old.size()) (void)!ftruncate(fd, static_cast<off_t>(old.size()));
 }
@@ -255,11 +296,12 @@ long elapsedMsSince(const timespec& start) {
 }
 
 // Locks the table's bytes for this open file (F_RDLCK to read, F_WRLCK to
-// write), waiting at most kLockWaitMs for another program to let go. The lock
-// belongs to the open file, not the process, so it goes with the close, and
-// with the descriptor when the program ends in any way at all. A file system
-// that keeps no locks is used as before, unlocked. Returns 0, or the failure
-// code of a lock that cannot be had: a drive not ready when it stays held.
+// write), waiting at most kLockWaitMs for another program to let go; a stop
+// signal ends the wait and the program. The lock belongs to the open file,
+// not the process, so it goes with the close, and with the descriptor when
+// the program ends in any way at all. A file system that keeps no locks is
+// used as before, unlocked. Returns 0, or the failure code of a lock that
+// cannot be had: a drive not ready when it stays held.
 int lockTable(Shell& p, int fd, short type) {
   struct flock lock = {};
   lock.l_type = type;
@@ -297,70 +339,65 @@ bool flushToDisk(Shell& p, int fd) {
   return true;
 }
 
-}  // namespace
+LoadOutcome noTable(int code) { return LoadOutcome{LoadFound::none, {}, {}, code}; }
 
-void loadBestTimes(Shell& p, BestTimesState& bestTimes) {
-  bestTimes.bestTimesOnDisk.reset();
-  // 1-3: the existence test opens read-only, so a missing file is never
-  // created. A name that is there but is no table (not a regular file, a link
-  // of another user) passes it; the open below refuses it.
-  OpenResult opened = openTable(p, bestTimes, O_RDONLY);
-  if (opened.what == Opened::missing || opened.what == Opened::failed)
-    reportFailure(p, errnoToFailureCode(opened.error));
-  int fd = opened.fd;
-  closeFile(p, fd);
-  if (bestTimes.bestTimesFailed != 0) return;
-
-  // 4-5: never O_CREAT, so a file deleted since the test above is reported
-  // and not made anew.
-  opened = openTable(p, bestTimes, O_RDWR);
-  if (opened.what == Opened::notTheTable) reportFailure(p, kPathFileAccess);
-  if (opened.what == Opened::missing || opened.what == Opened::failed)
-    reportFailure(p, errnoToFailureCode(opened.error));
-  fd = opened.fd;
-  if (bestTimes.bestTimesFailed != 0) {
-    closeFile(p, fd);
-    return;
-  }
-
-  // Under a shared lock, so a table another program is writing is never read
-  // half old, half new. A file that is not open needs none: its reads fail.
-  if (fd != kNotOpen) {
-    if (const int code = lockTable(p, fd, F_RDLCK); code != 0) {
-      reportFailure(p, code);
-      closeFile(p, fd);
-      return;
-    }
-  }
-  bool complete = true;
-  std::string onDisk;
-  for (int k = 1; k <= kRecords; ++k) {
-    // A file that is not open fails each read with EBADF, a silent failure.
-    BestTimeRecord record{};
-    std::size_t got = 0;
-    if (!readAt(p, fd, record.data(), record.size(), static_cast<off_t>((k - 1) * kRecordBytes),
-                got)) {
-      // The entry keeps what it held before the load.
-      reportErrno(p);
-      complete = false;
-      continue;
-    }
-    if (onDisk.size() == static_cast<std::size_t>((k - 1) * kRecordBytes))
-      onDisk.append(reinterpret_cast<const char*>(record.data()), got);
-    bestTimes.bestTimesTable[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
-  }
-  closeFile(p, fd);
-  if (complete) bestTimes.bestTimesOnDisk = std::move(onDisk);
+// An open for reading and writing refused for a file that may still be read.
+bool writingRefused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
-bool saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
-  // 1-2: never O_CREAT: a file gone since the load is a failure to report.
-  const OpenResult opened = openTable(p, bestTimes, O_RDWR);
-  int fd = opened.fd;
-  if (bestTimes.bestTimesFailed != 0) {
-    closeFile(p, fd);
-    return false;
+// The code of a file the walk did not open.
+int notOpenedCode(const OpenResult& opened) {
+  if (opened.what == Opened::failed) return errnoToFailureCode(opened.error);
+  return kFileNotFound;  // nothing by that name, or nothing that is a table
+}
+
+}  // namespace
+
+LoadOutcome loadBestTimes(Shell& p, const BestTimesState& bestTimes) {
+  // The existence test opens read-only, so a missing file is never created.
+  OpenResult opened = openTable(p, bestTimes, O_RDONLY);
+  if (opened.what != Opened::file) return noTable(notOpenedCode(opened));
+  {
+    TableFile probe(opened.fd);
+    if (const int code = probe.close(p); isDiskFailure(code)) return noTable(code);
   }
+
+  // Never O_CREAT, so a file deleted since the test above is told and not
+  // made anew. A file that may be read but not written is read all the same.
+  LoadOutcome loaded;
+  loaded.found = LoadFound::whole;
+  opened = openTable(p, bestTimes, O_RDWR);
+  if (opened.what == Opened::failed && writingRefused(opened.error)) {
+    loaded = LoadOutcome{LoadFound::readOnly, {}, {}, errnoToFailureCode(opened.error)};
+    opened = openTable(p, bestTimes, O_RDONLY);
+  }
+  if (opened.what != Opened::file) return noTable(notOpenedCode(opened));
+  TableFile file(opened.fd);
+
+  // Under a shared lock, so a table another program is writing is never read
+  // half old, half new.
+  if (const int code = lockTable(p, file.fd(), F_RDLCK); code != 0) return noTable(code);
+  for (int k = 1; k <= kRecords; ++k) {
+    BestTimeRecord record{};
+    std::size_t got = 0;
+    if (!readAt(p, file.fd(), record.data(), record.size(),
+                static_cast<off_t>((k - 1) * kRecordBytes), got))
+      return noTable(errnoToFailureCode(errno));
+    if (loaded.bytes.size() == static_cast<std::size_t>((k - 1) * kRecordBytes))
+      loaded.bytes.append(reinterpret_cast<const char*>(record.data()), got);
+    loaded.table[k] = BestTimeEntry{recordName(record), recordSeconds(record)};
+  }
+  // The table is read; only a disk failure at the close puts it in doubt.
+  if (const int code = file.close(p); isDiskFailure(code)) return noTable(code);
+  return loaded;
+}
+
+SaveOutcome saveBestTimes(Shell& p, const BestTimesState& bestTimes, const std::string& loadedBytes,
+                          int newEntryRank) {
+  // Never O_CREAT: a file gone since the load is a failure to tell.
+  const OpenResult opened = openTable(p, bestTimes, O_RDWR);
+  TableFile file(opened.what == Opened::file ? opened.fd : kNotOpen);
 
   // What the save finds: the lock is held from the read below until the
   // table is written, so no other program saves between the two and loses
@@ -373,41 +410,45 @@ bool saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank) {
     finding.found = SaveFound::notTheTable;
   } else if (opened.what == Opened::failed) {
     finding = SaveFinding{SaveFound::failed, {}, errnoToFailureCode(opened.error)};
-  } else if (const int code = lockTable(p, fd, F_WRLCK); code != 0) {
+  } else if (const int code = lockTable(p, file.fd(), F_WRLCK); code != 0) {
     finding = SaveFinding{code == kDiskNotReady ? SaveFound::busy : SaveFound::failed, {}, code};
-  } else if (std::size_t found = 0; !readAt(p, fd, table.data(), table.size(), 0, found)) {
+  } else if (std::size_t found = 0; !readAt(p, file.fd(), table.data(), table.size(), 0, found)) {
     finding = SaveFinding{SaveFound::failed, {}, errnoToFailureCode(errno)};
   } else {
     finding.bytes.assign(reinterpret_cast<const char*>(table.data()), found);
   }
 
   const SaveDecision decision =
-      decideSave(bestTimes.bestTimesOnDisk, finding, bestTimes.bestTimesTable, newEntryRank);
-  if (decision.failure != 0) {
-    reportFailure(p, decision.failure);
-    closeFile(p, fd);
-    return false;
-  }
-  bestTimes.bestTimesTable = decision.table;
+      decideSave(loadedBytes, finding, bestTimes.bestTimesTable, newEntryRank);
+  if (decision.failure != 0) return SaveOutcome{false, {}, false, 0, decision.failure};
   for (int k = 1; k <= kRecords; ++k) {
     const BestTimeEntry& entry = decision.table[k];
     const BestTimeRecord record = encodeRecord(entry.name, entry.seconds);
     std::copy(record.begin(), record.end(), table.begin() + (k - 1) * kRecordBytes);
   }
 
-  // One positional write rather than ten, so a save is not torn between records.
+  // One positional write rather than ten, so a save is not torn between
+  // records. A stop signal in the middle of it ends the program, but only
+  // once the torn write is undone.
   std::size_t written = 0;
-  if (!writeAt(p, fd, table.data(), table.size(), 0, written)) {
+  std::optional<ProgramEnd> stop;
+  if (!writeAt(p, file.fd(), table.data(), table.size(), 0, written, OnStop::fail, stop)) {
     const int error = errno;
-    undoTornWrite(p, fd, finding.bytes, written);
-    reportFailure(p, saveFailureCode(errnoToFailureCode(error), newEntryRank));
+    undoTornWrite(p, file.fd(), finding.bytes, written);
+    if (stop) throw *stop;
+    return SaveOutcome{
+        false, {}, false, 0, saveFailureCode(errnoToFailureCode(error), newEntryRank)};
   }
   // The other programs may read the table before it is on the disk: what
-  // they read is the same, and a slow flush holds none of them up.
-  unlockTable(fd);
-  if (!flushToDisk(p, fd)) reportErrno(p);
-  closeFile(p, fd);
-  return decision.merged;
+  // they read is the same, and a slow flush holds none of them up. A stop
+  // signal that came during a slow write ends the program now: the table is
+  // written whole.
+  unlockTable(file.fd());
+  p.console.machine.endIfStopPending();
+  int code = flushToDisk(p, file.fd()) ? 0 : errnoToFailureCode(errno);
+  if (const int closed = file.close(p); code == 0) code = closed;
+  return SaveOutcome{code == 0, decision.table, decision.merged, decision.newEntryRank,
+                     saveFailureCode(code, newEntryRank)};
 }
 
 }  // namespace toetsrap

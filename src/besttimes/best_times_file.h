@@ -1,5 +1,8 @@
-// The best-times file TOETSRAP.HS: ten 19-byte records, mirrored in bestTimesTable.
+// The best-times file TOETSRAP.HS: ten 19-byte records, moved between the
+// file and a table. Each operation returns what it found; neither draws.
 #pragma once
+
+#include <string>
 
 #include "besttimes/best_times_state.h"
 #include "besttimes/record/best_time_record.h"
@@ -7,29 +10,49 @@
 
 namespace toetsrap {
 
-// Both lay out their file work as numbered steps: a failed step is reported to
-// the trap and has no effect, and the flag tests between steps end the work.
-// A name that is not a regular file (a FIFO, a device, a socket, a directory)
-// is never opened for reading and writing, read or written: that open fails
-// as refused access. A call interrupted by a stop signal ends the program.
+enum class LoadFound {
+  whole,     // the table read whole, from a file this program may write
+  readOnly,  // the table read whole, but the file cannot be written
+  none,      // no table: code says why
+};
+
+struct LoadOutcome {
+  LoadFound found = LoadFound::none;
+  BestTimesTable table{};  // whole, readOnly: the file's ten records
+  std::string bytes;       // whole, readOnly: the first 190 bytes (fewer for a shorter file)
+  int code = 0;            // none: the failure; readOnly: why it cannot be written
+};
+
+struct SaveOutcome {
+  bool saved = false;      // written, flushed and closed without a failure
+  BestTimesTable table{};  // what was written (all ranks empty when nothing was)
+  bool merged = false;     // written: another program's table with this pass's entry ranked in
+  int newEntryRank = 0;    // written: where the pass's entry stands; 0 for none, or dropped
+  int code = 0;            // not saved: the first failure (a silent one only when no new
+                           // time was carried)
+};
+
+// Both open the file name by name and never create it; a symbolic link is
+// followed only when it belongs to the player or to root, and a name that is
+// no regular file, or a file with more than one name (st_nlink above 1), is
+// no table: never opened for reading and writing, read or written. Both have
+// let go of the file and its lock on every way out, a stop signal too.
 //
-// Sets bestTimesOnDisk only when all ten records were read: a table that was
-// not read whole must never be saved over the file.
-void loadBestTimes(Shell& p, BestTimesState& bestTimes);
-// Neither ever creates the file, and neither follows a symbolic link that
-// belongs to another user than the player or root: such a link counts as a
-// name that is not a regular file at the load, and as a file gone at the save.
-//
-// Writes the ten records with one 190-byte write at offset 0 and flushes them
-// to the disk before closing, so that a failure never leaves a torn table.
-// The load reads under a shared lock, the save under an exclusive one, each
-// waited for at most 20 seconds (a lock not had shows the error screen, as a
-// drive not ready). The save reads the table again under its lock and lets
-// decideSave judge it: when another program has saved since the load, that
-// table is kept and the entry at newEntryRank (1-10, the one this pass
-// admitted; 0 for none) is ranked into it as a new time is. bestTimesTable
-// then holds the table as saved; returns true when it is such a merged one.
-// A failure that leaves that entry unsaved is always reported to the player.
-bool saveBestTimes(Shell& p, BestTimesState& bestTimes, int newEntryRank = 0);
+// The load: the existence test, then the read-write open; a file that may be
+// read but not written is read read-only (readOnly). Under a shared lock,
+// waited for at most 20 seconds. A table is whole only when all ten records
+// were read; a file shorter than 190 bytes reads as zero records beyond its
+// end.
+LoadOutcome loadBestTimes(Shell& p, const BestTimesState& bestTimes);
+
+// The save writes bestTimesTable, whose entry at newEntryRank (0 for none) is
+// this pass's, over the file in one 190-byte write at offset 0, under an
+// exclusive lock, and flushes it to the disk. It reads the file again under
+// its lock first, and decideSave judges that against loadedBytes (what the
+// load read): a table another program saved meanwhile is kept, with this
+// pass's entry ranked into it. A write torn by a failure or a stop signal is
+// undone before anything else.
+SaveOutcome saveBestTimes(Shell& p, const BestTimesState& bestTimes, const std::string& loadedBytes,
+                          int newEntryRank);
 
 }  // namespace toetsrap

@@ -1,10 +1,9 @@
-// The best times' own state: the table, the pass's failure flag and the file
-// as the last load found it.
+// The best times' own state: the table, the pass's failure flag and where
+// the file lies.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -24,11 +23,9 @@ struct BestTimesState {
   // Directory that holds the best-times file: the current one for users; a
   // test points it at its own scratch directory.
   int bestTimesDirFd = AT_FDCWD;
-  // The file's first 190 bytes (fewer for a shorter file) as the last load
-  // found them; empty when that load did not read all ten records, and then
-  // the pass saves nothing. A save that finds other bytes knows that another
-  // program has saved meanwhile.
-  std::optional<std::string> bestTimesOnDisk;
 };
+
+// The ten ranks of a table, 1-10; entry 0 unused.
+using BestTimesTable = decltype(BestTimesState::bestTimesTable);
 
 }  // namespace toetsrap

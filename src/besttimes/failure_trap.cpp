@@ -75,10 +75,6 @@ void failureTrap(Shell& p, BestTimesState& bestTimes, int code) {
   if (isDiskFailure(code)) showFailureScreen(p, bestTimes);
 }
 
-void installFailureTrap(Shell& p, BestTimesState& bestTimes) {
-  p.failureTrap = [&p, &bestTimes](int code) { failureTrap(p, bestTimes, code); };
-}
-
 void showFailureScreen(Shell& p, BestTimesState& bestTimes) {
   drawFramedScreen(p);
   setColors(p, 15, 0);

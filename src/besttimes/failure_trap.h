@@ -29,11 +29,10 @@ inline constexpr int kPathNotFound = 76;    // ENOTDIR, ELOOP, ENAMETOOLONG
 int errnoToFailureCode(int error);
 bool isDiskFailure(int code);
 
-// Entered with the code of every reported failure; returns so the program
-// goes on with the step after the failed one.
+// Entered by the best-times pass with the code of a failure its file work
+// came back with, once the file is closed and its lock let go: shows the
+// error recovery screen for the five disk kinds, once per pass.
 void failureTrap(Shell& p, BestTimesState& bestTimes, int code);
 void showFailureScreen(Shell& p, BestTimesState& bestTimes);
-// Makes failureTrap the trap every reported failure of the program goes to.
-void installFailureTrap(Shell& p, BestTimesState& bestTimes);
 
 }  // namespace toetsrap

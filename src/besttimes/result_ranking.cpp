@@ -7,6 +7,7 @@
 #include "besttimes/best_times_display.h"
 #include "besttimes/best_times_file.h"
 #include "besttimes/failure_trap.h"
+#include "besttimes/pass_decision.h"
 
 namespace toetsrap {
 
@@ -42,31 +43,31 @@ int admitBestTime(BestTimesState& bestTimes, const BestTimeEntry& entry) {
 
 void rankFinishedTest(Shell& p, BestTimesState& bestTimes, std::int32_t testDuration) {
   bestTimes.bestTimesFailed = 0;
-  loadBestTimes(p, bestTimes);
-  if (bestTimes.bestTimesFailed != 0) return;
-
-  const BestTimesTable kept = bestTimes.bestTimesTable;
-  // The pass keeps track of the entry it admitted, so that a stored name that
-  // happens to begin with the marker is never taken for it.
-  const int newEntryRank =
-      admitBestTime(bestTimes, BestTimeEntry{std::string(newEntryMarker), testDuration});
-  // A table that was not read whole (a file that may be read but not
-  // written, a name that is no regular file) is shown but never saved over
-  // the file. A time that enters it would be lost: the player is told before
-  // typing a name for it, and the table keeps what it held.
-  if (newEntryRank != 0 && !bestTimes.bestTimesOnDisk) {
-    bestTimes.bestTimesTable = kept;
-    reportFailure(p, kDiskWriteProtected);
+  // Every screen of the pass comes after the file work it follows, when the
+  // file is closed and its lock let go.
+  const LoadOutcome loaded = loadBestTimes(p, bestTimes);
+  const PassStart start = decideAfterLoad(loaded, testDuration);
+  if (start.failure != 0) {
+    failureTrap(p, bestTimes, start.failure);
     return;
   }
+  bestTimes.bestTimesTable = start.table;
 
-  showBestTimes(p, bestTimes, newEntryRank);
+  showBestTimes(p, bestTimes, start.newEntryRank);
   if (p.abandonFlag == 1) return;
-  const bool merged = bestTimes.bestTimesOnDisk && saveBestTimes(p, bestTimes, newEntryRank);
-  if (bestTimes.bestTimesFailed != 0) return;
-  // Another program saved meanwhile: the closing prompt stands under the
-  // table as saved, not as this pass had it.
-  if (merged) drawBestTimes(p, bestTimes, 0);
+  if (start.save) {
+    showSaving(p);
+    const SaveOutcome saved = saveBestTimes(p, bestTimes, loaded.bytes, start.newEntryRank);
+    const PassEnd end = decideAfterSave(saved, start.newEntryRank);
+    if (end.failure != 0) failureTrap(p, bestTimes, end.failure);
+    // The player's entry was dropped by the merge: the time is lost, and told.
+    if (end.entryDropped && bestTimes.bestTimesFailed == 0) showFailureScreen(p, bestTimes);
+    if (end.redraw) bestTimes.bestTimesTable = end.table;
+    if (bestTimes.bestTimesFailed != 0) return;
+    // Another program saved meanwhile: the closing prompt stands under the
+    // table as saved, not as this pass had it.
+    if (end.redraw) drawBestTimes(p, bestTimes, 0);
+  }
   waitForSpaceOrEsc(p);
 }
 

@@ -12,9 +12,6 @@ namespace toetsrap {
 // The name of a newly admitted entry until its typist has typed a name.
 inline constexpr std::string_view newEntryMarker = "ZWKTIJDELIJK";
 
-// The ten ranks of a table, 1-10; entry 0 unused.
-using BestTimesTable = decltype(BestTimesState::bestTimesTable);
-
 // testDuration: the completed test's time in whole seconds.
 void rankFinishedTest(Shell& p, BestTimesState& bestTimes, std::int32_t testDuration);
 // Puts entry at rank 10 when it is faster than rank 10, then sorts it into

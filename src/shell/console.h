@@ -34,6 +34,9 @@ std::string toUpper(std::string_view text);
 // Tones and clock.
 void playTone(Shell& p, double frequencyHz, double ticks, ToneKind kind = ToneKind::plain);
 void waitSeconds(Shell& p, double seconds);  // an event point
+// An event point that puts the screen out at once, without waiting: for a
+// step that may take long without a key to wait for (a save on a slow disk).
+void showScreenNow(Shell& p);
 double clockSeconds(Shell& p);
 Ticks currentTick(Shell& p);  // since the machine's origin
 

@@ -1,5 +1,5 @@
-// The two ways out of a step: a failure handed to the trap, and the end of
-// the program.
+// The two ways out of a step: a failure, which the program passes over, and
+// the end of the program.
 #include "shell/console.h"
 
 #include "shell/event_point.h"
@@ -7,7 +7,8 @@
 namespace toetsrap {
 
 void reportFailure(Shell& p, int code) {
-  if (p.failureTrap) p.failureTrap(code);
+  ++p.failuresReported;
+  p.lastFailure = code;
 }
 
 void presentScreen(Shell& p) { p.console.machine.present(p.console.screen); }

@@ -16,8 +16,6 @@ namespace toetsrap {
 
 // Run at each delivered timer event.
 using TimerHandler = std::function<void()>;
-// Entered with the code of every reported failure.
-using FailureTrap = std::function<void(int code)>;
 
 // Display memory segments of the two PC text displays: displaySegment holds
 // the one the start-up check found.
@@ -66,10 +64,13 @@ struct Shell {
   std::int16_t abandonFlag = 0;
   std::uint16_t displaySegment = 0;
   std::uint32_t randomState = 0;
-  FailureTrap failureTrap;  // installed by the last start-up step
+  // The console's own failures (an illegal argument, an overflow): none of
+  // them is a disk failure, so none shows a screen; they are only counted.
+  std::uint32_t failuresReported = 0;
+  int lastFailure = 0;
 };
 
-// Hands a failure to the installed trap; the failed step has had no effect.
+// A failed console step: it has had no effect, and the program goes on.
 void reportFailure(Shell& p, int code);
 
 }  // namespace toetsrap

@@ -66,6 +66,12 @@ void waitSeconds(Shell& p, double seconds) {
   }
 }
 
+void showScreenNow(Shell& p) {
+  deliverDueEvent(p);
+  presentScreen(p);
+  p.console.machine.waitUntil(p.console.machine.nowSubticks(), false);
+}
+
 double clockSeconds(Shell& p) {
   return inSeconds((p.console.machine.ticksSinceMidnightAtOrigin() + currentTick(p)) %
                    kTicksPerDay);

@@ -21,7 +21,6 @@ TEST(StartupSettings, DiscardTypedAheadKeysAndLeaveABlankGreyScreen) {
   for (const Cell& cell : p.shell.console.screen.cells) ASSERT_EQ(cell.attr, 0x07);
   EXPECT_FALSE(p.shell.console.screen.cursorVisible);
   EXPECT_FALSE(p.shell.console.functionKeyLineShown);
-  EXPECT_NE(p.shell.failureTrap, nullptr);
 }
 
 TEST(StartupSettings, EmptyEveryFunctionKeySoEachDeliversItsExtendedCode) {

@@ -1,5 +1,6 @@
 // The best-times file over real files in a scratch directory: the record
-// layout, files of every length, names of any bytes, and a missing file.
+// layout, files of every length, names of any bytes, a missing file and a
+// file with a second name. Neither operation draws or waits.
 #include "besttimes/best_times_file.h"
 
 #include <dirent.h>
@@ -8,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,7 +49,6 @@ struct BestTimesFileTest : ::testing::Test {
   Shell p{vm};
   BestTimesState bestTimes;
   std::filesystem::path dir;
-  std::vector<int> codes;  // every failure reported, in order
   int screensShown = 0;
 
   void SetUp() override {
@@ -55,12 +57,6 @@ struct BestTimesFileTest : ::testing::Test {
     dir = tmpl;
     bestTimes.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(bestTimes.bestTimesDirFd, 0);
-    static BestTimesFileTest* current;
-    current = this;
-    p.failureTrap = [&shell = p, &state = bestTimes](int code) {
-      current->codes.push_back(code);
-      failureTrap(shell, state, code);
-    };
     vm.setTypist([this](VirtualMachine& m) {
       ++screensShown;
       m.typeAt(m.nowTicks() + 1, " ");
@@ -83,6 +79,10 @@ struct BestTimesFileTest : ::testing::Test {
   void setTable(const std::string& prefix, std::int32_t firstSeconds) {
     for (int rank = 1; rank <= 10; ++rank)
       bestTimes.bestTimesTable[rank] = {prefix + std::to_string(rank), firstSeconds + 10 * rank};
+  }
+  // A save after a load that read loaded, with no new time.
+  SaveOutcome save(const std::string& loaded = "") {
+    return saveBestTimes(p, bestTimes, loaded, 0);
   }
 };
 
@@ -141,14 +141,14 @@ TEST_F(BestTimesFileTest, LoadsWhatTheFileHoldsAndZerosWhatItLacksWithoutChangin
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(c.bytes);
-    setTable("old", 1000);
-    codes.clear();
     const int descriptors = openDescriptors();
 
-    loadBestTimes(p, bestTimes);
+    const LoadOutcome loaded = loadBestTimes(p, bestTimes);
 
-    EXPECT_TRUE(codes.empty());
-    EXPECT_EQ(bestTimes.bestTimesFailed, 0);
+    EXPECT_EQ(loaded.found, LoadFound::whole);
+    EXPECT_EQ(loaded.code, 0);
+    EXPECT_EQ(loaded.bytes, c.bytes.substr(0, 190));
+    EXPECT_EQ(screensShown, 0);
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_EQ(fileBytes(), c.bytes);
     for (int rank = 1; rank <= 10; ++rank) {
@@ -158,9 +158,9 @@ TEST_F(BestTimesFileTest, LoadsWhatTheFileHoldsAndZerosWhatItLacksWithoutChangin
         expected = full.substr((rank - 1) * 19, 19);
       else if (rank == c.recordsInFile + 1)
         expected = full.substr((rank - 1) * 19, c.partialBytes) + zeroRecord.substr(c.partialBytes);
-      const BestTimeEntry& e = bestTimes.bestTimesTable[rank];
+      const BestTimeEntry& e = loaded.table[rank];
       EXPECT_EQ(recordBytes(e.name, e.seconds), expected);
-      EXPECT_EQ(bestTimes.bestTimesTable[rank].name.size(), 15u);
+      EXPECT_EQ(e.name.size(), 15u);
     }
   }
 }
@@ -183,20 +183,20 @@ TEST_F(BestTimesFileTest, SavesTheTableInPlaceKeepingBytesBeyondItAndNeverShorte
     std::filesystem::remove(file());
     if (c.before) writeFile(*c.before);
     setTable("nieuw", 90);
-    codes.clear();
-    bestTimes.bestTimesFailed = 0;
     const int descriptors = openDescriptors();
 
-    saveBestTimes(p, bestTimes);
+    const SaveOutcome saved = save(c.before.value_or("").substr(0, 190));
 
     EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(screensShown, 0);
     if (!c.before) {
-      EXPECT_EQ(codes, std::vector<int>{kFileNotFound});
-      EXPECT_EQ(bestTimes.bestTimesFailed, 1);
+      EXPECT_FALSE(saved.saved);
+      EXPECT_EQ(saved.code, kFileNotFound);
       EXPECT_EQ(fileBytes(), std::nullopt);
       continue;
     }
-    EXPECT_TRUE(codes.empty());
+    EXPECT_TRUE(saved.saved);
+    EXPECT_EQ(saved.code, 0);
     const std::string tail = c.before->size() > 190 ? c.before->substr(190) : "";
     EXPECT_EQ(fileBytes(), tableFile("nieuw", 90) + tail);
   }
@@ -219,66 +219,70 @@ TEST_F(BestTimesFileTest, NamesOfAnyBytesAndAnyTimeComeBackThroughSaveAndLoad) {
   };
   for (int rank = 1; rank <= 10; ++rank) bestTimes.bestTimesTable[rank] = entries[rank - 1];
   writeFile("");
-  saveBestTimes(p, bestTimes);
+  EXPECT_TRUE(save().saved);
 
   VirtualMachine otherVm;
   Shell other{otherVm};
   BestTimesState otherBestTimes;
   otherBestTimes.bestTimesDirFd = bestTimes.bestTimesDirFd;
-  loadBestTimes(other, otherBestTimes);
+  const LoadOutcome loaded = loadBestTimes(other, otherBestTimes);
 
-  EXPECT_TRUE(codes.empty());
+  ASSERT_EQ(loaded.found, LoadFound::whole);
   for (int rank = 1; rank <= 10; ++rank) {
     SCOPED_TRACE(rank);
     std::string name = entries[rank - 1].name.substr(0, 15);
     name.resize(15, ' ');
-    EXPECT_EQ(otherBestTimes.bestTimesTable[rank].name, name);
-    EXPECT_EQ(otherBestTimes.bestTimesTable[rank].seconds, entries[rank - 1].seconds);
+    EXPECT_EQ(loaded.table[rank].name, name);
+    EXPECT_EQ(loaded.table[rank].seconds, entries[rank - 1].seconds);
   }
 }
 
-TEST_F(BestTimesFileTest, AMissingFileIsReportedAtTheExistenceTestAndNeverCreated) {
-  setTable("vorig", 100);
+TEST_F(BestTimesFileTest, AMissingFileIsFoundAtTheExistenceTestAndNeverCreated) {
   const int descriptors = openDescriptors();
 
-  loadBestTimes(p, bestTimes);
+  const LoadOutcome loaded = loadBestTimes(p, bestTimes);
 
-  // Only the read-only open ran: no read-write open, no reads.
-  EXPECT_EQ(codes, std::vector<int>{kFileNotFound});
-  EXPECT_EQ(screensShown, 1);
-  EXPECT_EQ(bestTimes.bestTimesFailed, 1);
-  EXPECT_EQ(bytesAt(p.console.screen, 15, 21, 40), "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
+  EXPECT_EQ(loaded.found, LoadFound::none);
+  EXPECT_EQ(loaded.code, kFileNotFound);
+  EXPECT_EQ(screensShown, 0);
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_EQ(openDescriptors(), descriptors);
-  for (int rank = 1; rank <= 10; ++rank)
-    EXPECT_EQ(bestTimes.bestTimesTable[rank].name, "vorig" + std::to_string(rank));
 }
 
-TEST_F(BestTimesFileTest, ASetFlagEndsBothSequencesBeforeTheyTouchFileOrTable) {
-  // The flag stays set until the next pass clears it; a save then only opens and closes.
-  writeFile(tableFile("oud", 200));
-  bestTimes.bestTimesFailed = 1;
+// A file with a second name may be another user's hard link to a private
+// file of the player's: it is no table, never read or written as one.
+TEST_F(BestTimesFileTest, AFileWithASecondNameIsNoTable) {
+  const std::string privateBytes = tableFile("geheim", 100);
+  std::ofstream(dir / "private", std::ios::binary) << privateBytes;
+  ASSERT_EQ(link((dir / "private").c_str(), file().c_str()), 0) << std::strerror(errno);
+
+  const LoadOutcome loaded = loadBestTimes(p, bestTimes);
+  EXPECT_EQ(loaded.found, LoadFound::none);
+  EXPECT_EQ(loaded.code, kFileNotFound);
+  EXPECT_EQ(loaded.table[1].name, "");
+
   setTable("nieuw", 90);
-  saveBestTimes(p, bestTimes);
-  loadBestTimes(p, bestTimes);
-  EXPECT_EQ(fileBytes(), tableFile("oud", 200));
-  EXPECT_EQ(bestTimes.bestTimesTable[1].name, "nieuw1");
-  EXPECT_TRUE(codes.empty());
+  const SaveOutcome saved = save(privateBytes);
+  EXPECT_FALSE(saved.saved);
+  EXPECT_EQ(saved.code, kFileNotFound);
+  EXPECT_EQ(fileBytes(), privateBytes);
 }
 
 // Another program's save between this one's load and save: what it wrote is
-// kept, and the table in memory becomes it.
+// kept, and comes back as the table saved.
 TEST_F(BestTimesFileTest, ASaveKeepsATableAnotherProgramSavedSinceTheLoad) {
   const std::string extra = "\x01 bytes beyond \xff";
   writeFile(tableFile("eerst", 100) + extra);
-  loadBestTimes(p, bestTimes);
+  const LoadOutcome loaded = loadBestTimes(p, bestTimes);
   writeFile(tableFile("ander", 50) + extra);
+  bestTimes.bestTimesTable = loaded.table;
 
-  saveBestTimes(p, bestTimes);
+  const SaveOutcome saved = save(loaded.bytes);
 
-  EXPECT_TRUE(codes.empty());
+  EXPECT_TRUE(saved.saved);
+  EXPECT_TRUE(saved.merged);
   EXPECT_EQ(fileBytes(), tableFile("ander", 50) + extra);
-  EXPECT_EQ(bestTimes.bestTimesTable[1].name, "ander1         ");
+  EXPECT_EQ(saved.table[1].name, "ander1         ");
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ enum class Disk {
   LinkToDevice,    // a symbolic link to /dev/zero
   LinkToFifo,      // a symbolic link to a FIFO
   LinkToFile,      // a symbolic link to a regular file, which works as the file
+  HardLink,        // the file a second name of a private file
 };
 
 bool notRegular(Disk d) {
@@ -61,10 +62,12 @@ bool notRegular(Disk d) {
 // Pass: a test of 100 s, faster than any table here; SlowPass: 1000 s, slower.
 enum class Action { Load, Save, Pass, SlowPass };
 enum class Initial { Table, Empty, Short };
-enum class FileAfter { Unchanged, NewTable };
-
-constexpr int kUntouched = 0;    // loadedRanks: the table kept what it held
-constexpr int kNotChecked = -1;  // loadedRanks: a pass changes the table itself
+// NewTable: the Save action's table; PassTable: the pass's new time, 100 s
+// as Kees at rank 1.
+enum class FileAfter { Unchanged, NewTable, PassTable };
+// What the Load or the Save action came back with; passes are judged by what
+// the player saw.
+enum class Found { Whole, ReadOnly, None, Saved, NotSaved, Pass };
 
 struct FaultCase {
   std::string name;
@@ -72,10 +75,10 @@ struct FaultCase {
   std::vector<std::string> rules = {};  // for the FUSE file system
   Initial initial;
   Action action;
-  std::vector<int> codes = {};  // reported to the trap, in order
-  int screens;                  // error recovery screens
-  int loadedRanks;              // ranks 1..n hold the file's records, the rest what they held
-  FileAfter fileAfter;
+  Found found = Found::Pass;
+  int code = 0;     // Load, Save: the outcome's code
+  int screens = 0;  // passes: error recovery screens
+  FileAfter fileAfter = FileAfter::Unchanged;
   int namePrompts = 0;     // passes only
   int closingPrompts = 0;  // passes only
 };
@@ -92,6 +95,8 @@ std::string tableBytes(const std::string& prefix, std::int32_t firstSeconds) {
 const std::string kOldTable = tableBytes("oud", 200);
 const std::string kTail = "bytes beyond the table";
 const std::string kMessage = "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN";
+// The pass's new time, 100 s, enters at rank 1 under the name the typist gave.
+const std::string kPassTable = recordBytes("Kees", 100) + kOldTable.substr(0, 9 * kRecordBytes);
 
 std::string initialBytes(Initial initial) {
   switch (initial) {
@@ -109,13 +114,15 @@ std::string initialBytes(Initial initial) {
 struct Outcome {
   std::string skip;
   std::string error;
-  std::vector<int> codes;
+  int found = -1;  // Found
+  int code = 0;
   int screens = 0;
   int namePrompts = 0;
   int closingPrompts = 0;
   int failed = 0;
   int leakedDescriptors = 0;
-  std::vector<BestTimeEntry> table;  // ranks 1-10
+  int heldWhileWaiting = 0;          // waits for a key with a lock or a descriptor of the file held
+  std::vector<BestTimeEntry> table;  // ranks 1-10: the outcome's, or the pass's last shown
   std::optional<std::string> fileAfter;
 };
 
@@ -151,9 +158,8 @@ std::string encode(const Outcome& o) {
   Wire w;
   w.put(o.skip);
   w.put(o.error);
-  w.put(static_cast<std::int64_t>(o.codes.size()));
-  for (const int c : o.codes) w.put(c);
-  for (const int n : {o.screens, o.namePrompts, o.closingPrompts, o.failed, o.leakedDescriptors})
+  for (const int n : {o.found, o.code, o.screens, o.namePrompts, o.closingPrompts, o.failed,
+                      o.leakedDescriptors, o.heldWhileWaiting})
     w.put(n);
   w.put(static_cast<std::int64_t>(o.table.size()));
   for (const BestTimeEntry& e : o.table) {
@@ -170,9 +176,8 @@ Outcome decode(std::string bytes) {
   Outcome o;
   o.skip = w.text();
   o.error = w.text();
-  for (auto n = w.number(); n > 0; --n) o.codes.push_back(static_cast<int>(w.number()));
-  for (int* field :
-       {&o.screens, &o.namePrompts, &o.closingPrompts, &o.failed, &o.leakedDescriptors})
+  for (int* field : {&o.found, &o.code, &o.screens, &o.namePrompts, &o.closingPrompts, &o.failed,
+                     &o.leakedDescriptors, &o.heldWhileWaiting})
     *field = static_cast<int>(w.number());
   for (auto n = w.number(); n > 0; --n) {
     BestTimeEntry e;
@@ -206,6 +211,76 @@ bool writeFile(const fs::path& path, const std::string& bytes) {
 
 std::string failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// A process beside the child that looks, when asked, for a lock on the
+// table's bytes: its open of the file is an open file of its own, so any lock
+// the child holds shows. The FUSE file system neither counts nor fails its calls.
+class LockProbe {
+ public:
+  LockProbe() {
+    int ask[2];
+    int answer[2];
+    if (pipe2(ask, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ask[1]);
+      close(answer[0]);
+      serve(ask[0], answer[1]);
+      _exit(0);
+    }
+    close(ask[0]);
+    close(answer[1]);
+    ask_ = ask[1];
+    answer_ = answer[0];
+  }
+  ~LockProbe() {
+    close(ask_);
+    close(answer_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  LockProbe(const LockProbe&) = delete;
+  LockProbe& operator=(const LockProbe&) = delete;
+  pid_t pid() const { return pid_; }
+
+  bool lockHeld(const fs::path& file) {
+    const std::string line = file.string() + "\n";
+    std::int32_t held = 0;
+    if (write(ask_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        read(answer_, &held, sizeof held) != sizeof held)
+      return true;  // a probe that cannot answer counts against the program
+    return held != 0;
+  }
+
+ private:
+  static void serve(int ask, int answer) {
+    std::string path;
+    char ch = 0;
+    while (read(ask, &ch, 1) == 1) {
+      if (ch != '\n') {
+        path += ch;
+        continue;
+      }
+      std::int32_t held = 0;
+      // Never waits on a FIFO; a name that is no regular file holds no table lock.
+      const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat st = {};
+      if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = kTableBytes;
+        if (fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) held = 1;
+      }
+      if (fd >= 0) close(fd);
+      path.clear();
+      if (write(answer, &held, sizeof held) != sizeof held) return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int ask_ = -1;
+  int answer_ = -1;
+};
+
 // The child's side of one case: make the fault, run the action, look at the disk.
 class FaultScenario {
  public:
@@ -218,6 +293,7 @@ class FaultScenario {
     const bool mounts = c_.disk == Disk::ReadOnlyBind || c_.disk == Disk::FullTmpfs;
     if (geteuid() == 0 || mounts)
       if (std::string why = testing::enterPrivateMounts(); !why.empty()) return skip(why);
+    probe_.emplace();
     const fs::path dir = prepare();
     if (!out_.skip.empty() || !out_.error.empty()) return out_;
     act(dir);
@@ -251,6 +327,13 @@ class FaultScenario {
                          file);
     if (c_.disk == Disk::LinkToFile && !writeFile(disk_ / "real.hs", initialBytes(c_.initial)))
       error(failed("writing the file"));
+    if (c_.disk == Disk::HardLink) {
+      if (!writeFile(disk_ / "private", initialBytes(c_.initial)))
+        error(failed("writing the file"));
+      chmod((disk_ / "private").c_str(), 0600);
+      if (link((disk_ / "private").c_str(), file.c_str()) != 0) error(failed("link"));
+      return disk_;
+    }
     if (c_.disk == Disk::LinkToFile || notRegular(c_.disk)) return disk_;
     if (c_.disk == Disk::FullTmpfs) return prepareFullTmpfs();
     if (!writeFile(file, initialBytes(c_.initial))) error(failed("writing the file"));
@@ -300,7 +383,8 @@ class FaultScenario {
     if (faultFsPid_ == 0) {
       close(ready[0]);
       std::vector<std::string> args = {TOETSRAP_FAULTFS, disk_.string(), mount_.string(),
-                                       std::to_string(ready[1])};
+                                       std::to_string(ready[1]),
+                                       "exempt:" + std::to_string(probe_->pid())};
       args.insert(args.end(), c_.rules.begin(), c_.rules.end());
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
@@ -355,14 +439,11 @@ class FaultScenario {
     BestTimesState bestTimes;
     bestTimes.bestTimesDirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (bestTimes.bestTimesDirFd < 0) return error(failed("opening the directory"));
-    static Outcome* current;
-    current = &out_;
-    p.failureTrap = [&shell = p, &state = bestTimes](int code) {
-      current->codes.push_back(code);
-      failureTrap(shell, state, code);
-    };
-    // Answers whatever screen waits for a key, and counts which one it was.
-    vm.setTypist([this](VirtualMachine& m) {
+    const int descriptors = openDescriptors();
+    // Answers whatever screen waits for a key, and counts which one it was;
+    // meanwhile neither a lock nor a descriptor of the file may be held.
+    vm.setTypist([this, descriptors, file = dir / kBestTimesFileName](VirtualMachine& m) {
+      if (probe_->lockHeld(file) || openDescriptors() > descriptors) ++out_.heldWhileWaiting;
       const Screen& s = m.screen();
       std::string keys = " ";
       if (bytesAt(s, 15, 21, 40) == kMessage) {
@@ -378,24 +459,38 @@ class FaultScenario {
     for (int rank = 1; rank <= 10; ++rank)
       bestTimes.bestTimesTable[rank] = {"vorig" + std::to_string(rank), 500 + 10 * rank};
 
-    const int descriptors = openDescriptors();
+    BestTimesTable table = bestTimes.bestTimesTable;
     switch (c_.action) {
-      case Action::Load:
-        loadBestTimes(p, bestTimes);
+      case Action::Load: {
+        const LoadOutcome loaded = loadBestTimes(p, bestTimes);
+        out_.found = static_cast<int>(loaded.found == LoadFound::whole      ? Found::Whole
+                                      : loaded.found == LoadFound::readOnly ? Found::ReadOnly
+                                                                            : Found::None);
+        out_.code = loaded.code;
+        table = loaded.table;
         break;
-      case Action::Save:
+      }
+      case Action::Save: {
         for (int rank = 1; rank <= 10; ++rank)
           bestTimes.bestTimesTable[rank] = {"nieuw" + std::to_string(rank), 90 + 10 * rank};
-        saveBestTimes(p, bestTimes);
+        // As after a load that read the file as it is.
+        const SaveOutcome saved =
+            saveBestTimes(p, bestTimes, initialBytes(c_.initial).substr(0, kTableBytes), 0);
+        out_.found = static_cast<int>(saved.saved ? Found::Saved : Found::NotSaved);
+        out_.code = saved.code;
+        table = saved.table;
         break;
+      }
       case Action::Pass:
       case Action::SlowPass:
         rankFinishedTest(p, bestTimes, c_.action == Action::Pass ? 100 : 1000);
+        out_.found = static_cast<int>(Found::Pass);
+        table = bestTimes.bestTimesTable;
         break;
     }
     out_.leakedDescriptors = openDescriptors() - descriptors;
     out_.failed = bestTimes.bestTimesFailed;
-    out_.table.assign(bestTimes.bestTimesTable.begin() + 1, bestTimes.bestTimesTable.end());
+    out_.table.assign(table.begin() + 1, table.end());
     close(bestTimes.bestTimesDirFd);
   }
 
@@ -435,6 +530,7 @@ class FaultScenario {
   const FaultCase& c_;
   fs::path disk_, mount_;
   pid_t faultFsPid_ = -1;
+  std::optional<LockProbe> probe_;
   Outcome out_;
 };
 
@@ -492,7 +588,12 @@ class FaultDirectories : public ::testing::Test {
 
 class DiskFaultTest : public FaultDirectories, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(DiskFaultTest, ShowsTheRightScreenEndsAtTheRightStepAndLosesNothing) {
+std::string foundName(int found) {
+  static const char* names[] = {"Whole", "ReadOnly", "None", "Saved", "NotSaved", "Pass"};
+  return found >= 0 && found < 6 ? names[found] : "nothing";
+}
+
+TEST_P(DiskFaultTest, ComesBackWithWhatItFoundShowsTheRightScreenAndLosesNothing) {
   const FaultCase& c = GetParam();
   if (c.disk == Disk::FaultFs)
     if (const std::string why = testing::fuseMountRefused(); !why.empty()) GTEST_SKIP() << why;
@@ -501,27 +602,27 @@ TEST_P(DiskFaultTest, ShowsTheRightScreenEndsAtTheRightStepAndLosesNothing) {
   if (!o.skip.empty()) GTEST_SKIP() << o.skip;
   ASSERT_EQ(o.error, "");
 
-  EXPECT_EQ(o.codes, c.codes);
+  EXPECT_EQ(foundName(o.found), foundName(static_cast<int>(c.found)));
+  EXPECT_EQ(o.code, c.code);
   EXPECT_EQ(o.screens, c.screens);
   EXPECT_EQ(o.failed, c.screens > 0 ? 1 : 0);
   EXPECT_EQ(o.leakedDescriptors, 0);
+  EXPECT_EQ(o.heldWhileWaiting, 0) << "a screen waited with the file or its lock held";
   EXPECT_EQ(o.namePrompts, c.namePrompts);
   EXPECT_EQ(o.closingPrompts, c.closingPrompts);
 
-  if (c.loadedRanks != kNotChecked) {
-    ASSERT_EQ(o.table.size(), 10u);
-    for (int rank = 1; rank <= 10; ++rank) {
-      SCOPED_TRACE(rank);
-      const BestTimeEntry& e = o.table[rank - 1];
-      if (c.action == Action::Save) {
-        EXPECT_EQ(e.name, "nieuw" + std::to_string(rank));
-      } else if (rank <= c.loadedRanks) {
-        EXPECT_EQ(e.name, recordName(encodeRecord("oud" + std::to_string(rank), 0)));
-        EXPECT_EQ(e.seconds, 200 + 10 * rank);
-      } else {
-        EXPECT_EQ(e.name, "vorig" + std::to_string(rank));
-        EXPECT_EQ(e.seconds, 500 + 10 * rank);
-      }
+  // A table shown or read is the file's, whole; none is no table at all.
+  ASSERT_EQ(o.table.size(), 10u);
+  const bool filesTable = c.found == Found::Whole || c.found == Found::ReadOnly ||
+                          (c.action == Action::SlowPass && c.closingPrompts == 1);
+  for (int rank = 1; rank <= 10 && c.initial == Initial::Table; ++rank) {
+    SCOPED_TRACE(rank);
+    const BestTimeEntry& e = o.table[rank - 1];
+    if (filesTable) {
+      EXPECT_EQ(e.name, recordName(encodeRecord("oud" + std::to_string(rank), 0)));
+      EXPECT_EQ(e.seconds, 200 + 10 * rank);
+    } else if (c.found == Found::None) {
+      EXPECT_EQ(e.name, "");
     }
   }
 
@@ -531,16 +632,10 @@ TEST_P(DiskFaultTest, ShowsTheRightScreenEndsAtTheRightStepAndLosesNothing) {
     EXPECT_EQ(o.fileAfter, initialBytes(c.initial));
   } else {
     const std::string before = initialBytes(c.initial);
+    const std::string tail = before.size() > 190 ? before.substr(190) : "";
     EXPECT_EQ(o.fileAfter,
-              tableBytes("nieuw", 90) + (before.size() > 190 ? before.substr(190) : ""));
+              (c.fileAfter == FileAfter::NewTable ? tableBytes("nieuw", 90) : kPassTable) + tail);
   }
-}
-
-const std::vector<int> kReadsOfAFileNotOpen(10, kBadFileNumber);
-
-std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 const FaultCase kCases[] = {
@@ -549,175 +644,152 @@ const FaultCase kCases[] = {
      .disk = Disk::FullTmpfs,
      .initial = Initial::Empty,
      .action = Action::Save,
-     .codes = {kDiskFull},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::NotSaved,
+     .code = kDiskFull},
     // A short file grows within the page it already has: the save succeeds.
     {.name = "FullDiskSaveToShortFile",
      .disk = Disk::FullTmpfs,
      .initial = Initial::Short,
      .action = Action::Save,
-     .screens = 0,
-     .loadedRanks = kUntouched,
+     .found = Found::Saved,
      .fileAfter = FileAfter::NewTable},
-    // Write-protected: the read-write open of the load already fails.
-    {.name = "WriteProtectedLoad",
+    // Write-protected: the read-write open is refused, and the table is read
+    // read-only. A time that would enter it is told before any name is typed;
+    // a slower one sees the table as it is on disk.
+    {.name = "WriteProtectedLoadReadsReadOnly",
      .disk = Disk::ReadOnlyBind,
      .initial = Initial::Table,
      .action = Action::Load,
-     .codes = {kDiskWriteProtected},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::ReadOnly,
+     .code = kDiskWriteProtected},
     {.name = "WriteProtectedSave",
      .disk = Disk::ReadOnlyBind,
      .initial = Initial::Table,
      .action = Action::Save,
-     .codes = {kDiskWriteProtected},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    {.name = "WriteProtectedPassEndsAfterTheLoad",
+     .found = Found::NotSaved,
+     .code = kDiskWriteProtected},
+    {.name = "WriteProtectedPassTellsBeforeTheName",
      .disk = Disk::ReadOnlyBind,
      .initial = Initial::Table,
      .action = Action::Pass,
-     .codes = {kDiskWriteProtected},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
+     .screens = 1},
+    {.name = "WriteProtectedSlowPassShowsTheTable",
+     .disk = Disk::ReadOnlyBind,
+     .initial = Initial::Table,
+     .action = Action::SlowPass,
+     .closingPrompts = 1},
     // Drive not ready.
     {.name = "NoMediumAtTheExistenceTest",
      .disk = Disk::FaultFs,
      .rules = {"open:ENOMEDIUM"},
      .initial = Initial::Table,
      .action = Action::Load,
-     .codes = {kDiskNotReady},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::None,
+     .code = kDiskNotReady},
     {.name = "NoDeviceAtTheReadWriteOpen",
      .disk = Disk::FaultFs,
      .rules = {"open:ENXIO@2"},
      .initial = Initial::Table,
      .action = Action::Load,
-     .codes = {kDiskNotReady},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::None,
+     .code = kDiskNotReady},
     {.name = "NoMediumAtTheSavesWrite",
      .disk = Disk::FaultFs,
      .rules = {"write:ENOMEDIUM"},
      .initial = Initial::Table,
      .action = Action::Save,
-     .codes = {kDiskNotReady},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::NotSaved,
+     .code = kDiskNotReady},
     {.name = "NoDeviceAtTheSavesOpen",
      .disk = Disk::FaultFs,
      .rules = {"open:ENXIO"},
      .initial = Initial::Table,
      .action = Action::Save,
-     .codes = {kDiskNotReady},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::NotSaved,
+     .code = kDiskNotReady},
     // Media errors at every kind of call.
     {.name = "MediaErrorAtOpen",
      .disk = Disk::FaultFs,
      .rules = {"open:EIO"},
      .initial = Initial::Table,
      .action = Action::Load,
-     .codes = {kDiskMediaError},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::None,
+     .code = kDiskMediaError},
     {.name = "MediaErrorAtTheExistenceTestsClose",
      .disk = Disk::FaultFs,
      .rules = {"close:EIO"},
      .initial = Initial::Table,
      .action = Action::Load,
-     .codes = {kDiskMediaError},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    // Every record read fails; the screen comes once and the table keeps its entries.
+     .found = Found::None,
+     .code = kDiskMediaError},
     {.name = "MediaErrorAtEveryRead",
      .disk = Disk::FaultFs,
      .rules = {"read:EIO"},
      .initial = Initial::Table,
      .action = Action::Load,
-     .codes = std::vector<int>(10, kDiskMediaError),
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::None,
+     .code = kDiskMediaError},
+    // A table read in part is no table: never shown.
     {.name = "MediaErrorFromTheFourthRead",
      .disk = Disk::FaultFs,
      .rules = {"read:EIO@4"},
      .initial = Initial::Table,
      .action = Action::Load,
-     .codes = std::vector<int>(7, kDiskMediaError),
-     .screens = 1,
-     .loadedRanks = 3,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::None,
+     .code = kDiskMediaError},
+    {.name = "MediaErrorFromTheFourthReadOfAPass",
+     .disk = Disk::FaultFs,
+     .rules = {"read:EIO@4"},
+     .initial = Initial::Table,
+     .action = Action::SlowPass,
+     .screens = 1},
     {.name = "MediaErrorAtTheWrite",
      .disk = Disk::FaultFs,
      .rules = {"write:EIO"},
      .initial = Initial::Table,
      .action = Action::Save,
-     .codes = {kDiskMediaError},
-     .screens = 1,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
-    // The table reached the disk before the flush or the close failed.
+     .found = Found::NotSaved,
+     .code = kDiskMediaError},
+    // The table reached the file before the flush or the close failed.
     {.name = "MediaErrorAtTheFlush",
      .disk = Disk::FaultFs,
      .rules = {"fsync:EIO"},
      .initial = Initial::Table,
      .action = Action::Save,
-     .codes = {kDiskMediaError},
-     .screens = 1,
-     .loadedRanks = kUntouched,
+     .found = Found::NotSaved,
+     .code = kDiskMediaError,
      .fileAfter = FileAfter::NewTable},
     {.name = "MediaErrorAtTheSavesClose",
      .disk = Disk::FaultFs,
      .rules = {"close:EIO"},
      .initial = Initial::Table,
      .action = Action::Save,
-     .codes = {kDiskMediaError},
-     .screens = 1,
-     .loadedRanks = kUntouched,
+     .found = Found::NotSaved,
+     .code = kDiskMediaError,
      .fileAfter = FileAfter::NewTable},
     {.name = "ShortWritesAreFinished",
      .disk = Disk::FaultFs,
      .rules = {"shortwrite:7"},
      .initial = Initial::Table,
      .action = Action::Save,
-     .screens = 0,
-     .loadedRanks = kUntouched,
+     .found = Found::Saved,
      .fileAfter = FileAfter::NewTable},
     // A file system that fails every read with EINTR, with no signal behind
-    // it: each read is tried again, but not for ever, then passed over.
-    {.name = "EndlesslyInterruptedReadsArePassedOver",
+    // it: each read is tried again, but not for ever; then there is no table.
+    {.name = "EndlesslyInterruptedReadsGiveNoTable",
      .disk = Disk::FaultFs,
      .rules = {"read:EINTR"},
      .initial = Initial::Table,
      .action = Action::Load,
-     .codes = std::vector<int>(10, kDeviceIoError),
-     .screens = 0,
-     .loadedRanks = kUntouched,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::None,
+     .code = kDeviceIoError},
     // A save torn by a failure after short writes is put back as it was.
     {.name = "TornSaveIsUndone",
      .disk = Disk::FaultFs,
      .rules = {"shortwrite:7", "write:EIO#2"},
      .initial = Initial::Table,
      .action = Action::Pass,
-     .codes = {kDiskMediaError},
      .screens = 1,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
      .namePrompts = 1},
     // A failure the trap would pass over still loses the result: it is told.
     {.name = "TornSaveFailingSilentlyIsUndoneAndReported",
@@ -725,10 +797,7 @@ const FaultCase kCases[] = {
      .rules = {"shortwrite:7", "write:EACCES#5"},
      .initial = Initial::Table,
      .action = Action::Pass,
-     .codes = {kDiskWriteProtected},
      .screens = 1,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
      .namePrompts = 1},
     // The short file had grown by the torn write and is cut back to its length.
     {.name = "TornSaveOfAShortFileIsUndoneAndCutBack",
@@ -736,50 +805,69 @@ const FaultCase kCases[] = {
      .rules = {"shortwrite:7", "write:ENOSPC#10"},
      .initial = Initial::Short,
      .action = Action::Pass,
-     .codes = {kDiskFull},
-     .screens = 1,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged},
+     .screens = 1},
     // A failing save replaces the table on screen; no closing prompt follows.
     {.name = "MediaErrorAtThePassesSave",
      .disk = Disk::FaultFs,
      .rules = {"write:EIO"},
      .initial = Initial::Table,
      .action = Action::Pass,
-     .codes = {kDiskMediaError},
      .screens = 1,
-     .loadedRanks = kNotChecked,
-     .fileAfter = FileAfter::Unchanged,
      .namePrompts = 1},
+    // A flush or a close that fails with an errno of no disk kind, as a FUSE
+    // file system may answer: a new time in it is told; without one, nothing
+    // is lost and the closing prompt follows.
+    {.name = "FlushFailingWithEpermAfterANewTimeIsTold",
+     .disk = Disk::FaultFs,
+     .rules = {"fsync:EPERM"},
+     .initial = Initial::Table,
+     .action = Action::Pass,
+     .screens = 1,
+     .fileAfter = FileAfter::PassTable,
+     .namePrompts = 1},
+    {.name = "FlushFailingWithEinvalAfterANewTimeIsTold",
+     .disk = Disk::FaultFs,
+     .rules = {"fsync:EINVAL"},
+     .initial = Initial::Table,
+     .action = Action::Pass,
+     .screens = 1,
+     .fileAfter = FileAfter::PassTable,
+     .namePrompts = 1},
+    {.name = "CloseFailingWithEinvalAfterANewTimeIsTold",
+     .disk = Disk::FaultFs,
+     .rules = {"close:EINVAL#3"},
+     .initial = Initial::Table,
+     .action = Action::Pass,
+     .screens = 1,
+     .fileAfter = FileAfter::PassTable,
+     .namePrompts = 1},
+    {.name = "FlushFailingWithEinvalWithoutANewTimePassesOver",
+     .disk = Disk::FaultFs,
+     .rules = {"fsync:EINVAL"},
+     .initial = Initial::Table,
+     .action = Action::SlowPass,
+     .closingPrompts = 1},
     // A symbolic link to a regular file works as the file.
     {.name = "LinkToFileLoad",
      .disk = Disk::LinkToFile,
      .initial = Initial::Table,
      .action = Action::Load,
-     .screens = 0,
-     .loadedRanks = 10,
-     .fileAfter = FileAfter::Unchanged},
+     .found = Found::Whole},
     {.name = "LinkToFileSave",
      .disk = Disk::LinkToFile,
      .initial = Initial::Table,
      .action = Action::Save,
-     .screens = 0,
-     .loadedRanks = kUntouched,
+     .found = Found::Saved,
      .fileAfter = FileAfter::NewTable},
 };
 
-// Silent failures, every disk with every action: access refused (a read-only
-// file without root's rights, an immutable file, a directory in the file's
-// place) and names that are not regular files, never waited on, read or
-// written. The existence test finds the name; the open for reading and
-// writing is refused, and the reads of the file not open fail with EBADF. The
-// table keeps what it held and nothing is shown. A table that was not read is
-// never saved over the file, so a pass whose time would enter it (the table
-// kept from before) tells the player at once, as a write-protected disk,
-// before any name is typed; a slower time shows the table and the closing
-// prompt. A save without a new time passes a refused open over. A save that
-// finds no regular file at the name, though, finds the table the load read
-// gone from it: that is reported as a missing file.
+// Files that may be read but not written (a read-only file without root's
+// rights, an immutable file) and names that are no table (a directory, a
+// FIFO, links to a FIFO and a device, a second name of a private file), with
+// every action. The first are read read-only and shown as they are; a time
+// that would enter them is told at once, before any name is typed. The
+// second are never waited on, read or written: the load finds no table (as
+// a missing file) and every pass tells the player so.
 std::vector<FaultCase> refusedCases() {
   const std::pair<const char*, Disk> disks[] = {
       {"ReadOnlyFileWithoutRoot", Disk::NonRoot},
@@ -788,36 +876,37 @@ std::vector<FaultCase> refusedCases() {
       {"Fifo", Disk::Fifo},
       {"LinkToFifo", Disk::LinkToFifo},
       {"LinkToDevice", Disk::LinkToDevice},
-  };
-  const std::vector<int> refusedOpen = {kPathFileAccess};
-  const std::vector<int> refusedLoad = refusedOpen + kReadsOfAFileNotOpen;
-  const struct {
-    const char* name;
-    Action action;
-    std::vector<int> codes;
-    int screens, namePrompts, closingPrompts;
-  } actions[] = {
-      {"Load", Action::Load, refusedLoad, 0, 0, 0},
-      // A save whose open fails writes nothing.
-      {"Save", Action::Save, refusedOpen, 0, 0, 0},
-      {"Pass", Action::Pass, refusedLoad + std::vector<int>{kDiskWriteProtected}, 1, 0, 0},
-      {"SlowPass", Action::SlowPass, refusedLoad, 0, 0, 1},
+      {"SecondNameOfAPrivateFile", Disk::HardLink},
   };
   std::vector<FaultCase> cases;
-  for (const auto& [diskName, disk] : disks)
-    for (const auto& a : actions) {
-      const bool gone = a.action == Action::Save && notRegular(disk);
-      cases.push_back({.name = std::string(diskName) + a.name,
-                       .disk = disk,
-                       .initial = Initial::Table,
-                       .action = a.action,
-                       .codes = gone ? std::vector<int>{kFileNotFound} : a.codes,
-                       .screens = gone ? 1 : a.screens,
-                       .loadedRanks = kUntouched,
-                       .fileAfter = FileAfter::Unchanged,
-                       .namePrompts = a.namePrompts,
-                       .closingPrompts = a.closingPrompts});
-    }
+  for (const auto& [diskName, disk] : disks) {
+    const bool readable = disk == Disk::NonRoot || disk == Disk::Immutable;
+    const std::string name = diskName;
+    const FaultCase base{
+        .name = "", .disk = disk, .initial = Initial::Table, .action = Action::Load};
+    FaultCase c = base;
+    c.name = name + "Load";
+    c.found = readable ? Found::ReadOnly : Found::None;
+    c.code = readable ? kPathFileAccess : kFileNotFound;
+    cases.push_back(c);
+    c = base;
+    c.name = name + "Save";
+    c.action = Action::Save;
+    c.found = Found::NotSaved;
+    c.code = readable ? kPathFileAccess : kFileNotFound;
+    cases.push_back(c);
+    c = base;
+    c.name = name + "Pass";
+    c.action = Action::Pass;
+    c.screens = 1;
+    cases.push_back(c);
+    c = base;
+    c.name = name + "SlowPass";
+    c.action = Action::SlowPass;
+    c.screens = readable ? 0 : 1;
+    c.closingPrompts = readable ? 1 : 0;
+    cases.push_back(c);
+  }
   return cases;
 }
 
@@ -832,10 +921,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultTest, ::testing::ValuesIn(allCases()),
 
 // One fault at each call of a whole pass in turn, over a complete table, with
 // each silent kind and each disk kind. Whatever fails, the file is afterwards
-// either the old table or the complete new one, and the pass returns to the
-// main loop. The error screen comes for the disk kinds, and for a silent kind
-// that leaves the new time unsaved: a load not read whole (then before the
-// name entry) or a save's failed open or write.
+// either the old table or the complete new one, the pass returns to the main
+// loop, and no screen waits with the file held. The error screen comes for
+// every failure that leaves the file's table unread, and for every failure of
+// the save, which carries a new time; only a silent failure at a close of
+// the load passes unseen, since the table was read whole.
 enum class Step { Existence, LoadOpen, Read, LoadClose, SaveOpen, Write, Flush, SaveClose };
 
 struct PassCall {
@@ -883,47 +973,33 @@ TEST_P(PassFaultTest, LeavesTheOldOrTheWholeNewTableAndTellsOfEveryResultNotSave
   const PassFault& f = GetParam();
   if (const std::string why = testing::fuseMountRefused(); !why.empty()) GTEST_SKIP() << why;
 
-  const FaultCase c{"",
-                    Disk::FaultFs,
-                    {std::string(f.call.op) + ":" + f.errnoName + "#" + std::to_string(f.call.n)},
-                    Initial::Table,
-                    Action::Pass,
-                    {},
-                    0,
-                    kNotChecked,
-                    FileAfter::Unchanged};
+  const FaultCase c{
+      .name = "",
+      .disk = Disk::FaultFs,
+      .rules = {std::string(f.call.op) + ":" + f.errnoName + "#" + std::to_string(f.call.n)},
+      .initial = Initial::Table,
+      .action = Action::Pass};
   const Outcome o = runIsolated(c, base_);
   if (!o.skip.empty()) GTEST_SKIP() << o.skip;
   ASSERT_EQ(o.error, "");
 
   const Step step = f.call.step;
-  const int code = errnoToFailureCode(f.error);
   // An interrupted call is tried again, except close, which has let go of the file.
   const bool retried = f.error == EINTR && std::string(f.call.op) != "close";
-  const bool disk = !retried && isDiskFailure(code);
-  const bool silent = !retried && !disk;
-  const bool loadFailed = disk && step <= Step::LoadClose;
-  // The load did not read all ten records, so nothing may be saved.
-  const bool loadIncomplete = silent && (step == Step::LoadOpen || step == Step::Read);
-  const bool saveFailed = !retried && (step == Step::SaveOpen || step == Step::Write);
-  const bool newTable = !loadFailed && !loadIncomplete && !saveFailed;
-  const bool told = disk || loadIncomplete || saveFailed;
+  const bool disk = !retried && isDiskFailure(errnoToFailureCode(f.error));
+  const bool loadsClose = step == Step::Existence && std::string(f.call.op) == "close";
+  // The table was read whole before a silent failure at a close of the load.
+  const bool passedOver = (loadsClose || step == Step::LoadClose) && !disk;
+  const bool told = !retried && !passedOver;
+  const bool written = !told || step == Step::Flush || step == Step::SaveClose;
 
-  std::vector<int> codes;
-  if (!retried) codes.push_back(silent && saveFailed ? kDiskWriteProtected : code);
-  if (silent && step == Step::LoadOpen) codes = codes + kReadsOfAFileNotOpen;
-  if (loadIncomplete) codes.push_back(kDiskWriteProtected);
-  EXPECT_EQ(o.codes, codes);
   EXPECT_EQ(o.screens, told ? 1 : 0);
   EXPECT_EQ(o.failed, told ? 1 : 0);
-  EXPECT_EQ(o.namePrompts, loadFailed || loadIncomplete ? 0 : 1);
+  EXPECT_EQ(o.namePrompts, !told || step >= Step::SaveOpen ? 1 : 0);
   EXPECT_EQ(o.closingPrompts, told ? 0 : 1);
   EXPECT_EQ(o.leakedDescriptors, 0);
-
-  // The new result, 100 s, enters at rank 1 under the name the typist gave.
-  const std::string newBytes =
-      recordBytes("Kees", 100) + kOldTable.substr(0, 9 * kRecordBytes) + kTail;
-  EXPECT_EQ(o.fileAfter, newTable ? newBytes : initialBytes(Initial::Table));
+  EXPECT_EQ(o.heldWhileWaiting, 0) << "a screen waited with the file or its lock held";
+  EXPECT_EQ(o.fileAfter, (written ? kPassTable : kOldTable) + kTail);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, PassFaultTest, ::testing::ValuesIn(passFaults()),

@@ -31,7 +31,6 @@ struct FailureTrapTest : ::testing::Test {
   Screen shownWhileWaiting;  // the screen as the user saw it while the trap waited
 
   void SetUp() override {
-    installFailureTrap(p, bestTimes);
     // Pressing a key is what ends the wait, so each wait shows up as one call.
     typeWhenWaiting("x");
   }
@@ -108,7 +107,7 @@ TEST_F(FailureTrapTest, OnlyTheFiveDiskCodesShowTheScreenAndSetTheFlag) {
     clearScreen(p);
     bestTimes.bestTimesFailed = 0;
     typistCalls = 0;
-    reportFailure(p, c.code);
+    failureTrap(p, bestTimes, c.code);
     EXPECT_EQ(messageShown(), c.shown);
     EXPECT_EQ(bestTimes.bestTimesFailed, c.shown ? 1 : 0);
     EXPECT_EQ(typistCalls, c.shown ? 1 : 0);
@@ -119,31 +118,39 @@ TEST_F(FailureTrapTest, OnlyTheFiveDiskCodesShowTheScreenAndSetTheFlag) {
 }
 
 TEST_F(FailureTrapTest, ShowsTheScreenOncePerPassForTheFirstFailure) {
-  reportFailure(p, kDiskFull);
+  failureTrap(p, bestTimes, kDiskFull);
   EXPECT_EQ(typistCalls, 1);
   for (const int code : {kDiskMediaError, kFileNotFound, kDiskFull, kPathFileAccess})
-    reportFailure(p, code);
+    failureTrap(p, bestTimes, code);
   EXPECT_EQ(typistCalls, 1);
   EXPECT_EQ(bestTimes.bestTimesFailed, 1);
 
   // The next pass starts with the flag cleared, and the screen comes again.
   clearScreen(p);
   bestTimes.bestTimesFailed = 0;
-  reportFailure(p, kDiskWriteProtected);
+  failureTrap(p, bestTimes, kDiskWriteProtected);
   EXPECT_EQ(typistCalls, 2);
   EXPECT_TRUE(messageShown());
 }
 
+// The console's own failures reach no room: counted, and passed over.
+TEST_F(FailureTrapTest, AConsoleFailureShowsNothing) {
+  moveCursor(p, 26, 1, false);
+  EXPECT_EQ(p.failuresReported, 1u);
+  EXPECT_EQ(typistCalls, 0);
+  EXPECT_EQ(screenText(p.console.screen), std::string(24, '\n'));
+}
+
 TEST_F(FailureTrapTest, PassesOverEverythingWhileTheFlagIsSet) {
   bestTimes.bestTimesFailed = 1;
-  reportFailure(p, kFileNotFound);
+  failureTrap(p, bestTimes, kFileNotFound);
   EXPECT_EQ(typistCalls, 0);
   EXPECT_FALSE(messageShown());
   EXPECT_EQ(bestTimes.bestTimesFailed, 1);
 }
 
 TEST_F(FailureTrapTest, DrawsHeadingMessageAndPromptInBrightWhite) {
-  reportFailure(p, kDiskNotReady);
+  failureTrap(p, bestTimes, kDiskNotReady);
   const Screen& s = shownWhileWaiting;
   EXPECT_EQ(bytesAt(s, 9, 35, 12), "BESTE TIJDEN");
   EXPECT_EQ(bytesAt(s, 15, 21, 40), kMessage);
@@ -182,7 +189,7 @@ TEST_F(FailureTrapTest, IsTheFrameWithTheThreeTextsOverItAndNothingElse) {
   // Whatever stood on the screen before is gone.
   setColors(p, 4, 1);
   putText(p, "testscherm");
-  reportFailure(p, kDiskMediaError);
+  failureTrap(p, bestTimes, kDiskMediaError);
   EXPECT_EQ(screenText(shownWhileWaiting), screenText(expected));
   EXPECT_TRUE(shownWhileWaiting.cells == expected.cells);
 }
@@ -192,7 +199,7 @@ TEST_F(FailureTrapTest, WaitsForAFreshKeyOfAnyKindWithoutATone) {
   vm.type("ab ");
   vm.typeKey(std::string("\0;", 2));
   typeWhenWaiting(std::string("\0K", 2));
-  reportFailure(p, kFileNotFound);
+  failureTrap(p, bestTimes, kFileNotFound);
   EXPECT_EQ(typistCalls, 1);
   // The extended key ended the wait and was consumed whole.
   EXPECT_FALSE(vm.keyWaiting());

@@ -1,6 +1,7 @@
 // The real program in tmux against names that are not regular files and a
-// file system that never answers: it never waits on them, and Ctrl+C, SIGTERM
-// and SIGHUP end it within a second wherever it waits, with the terminal back.
+// file system that never answers or answers slowly: it never waits on them,
+// Ctrl+C, SIGTERM and SIGHUP end it within a second wherever it waits, with
+// the terminal back, and never with the file torn.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -93,9 +95,9 @@ std::ostream& operator<<(std::ostream& os, const NameCase& c) { return os << c.n
 
 class NotARegularFile : public ProgramInTmux, public ::testing::WithParamInterface<NameCase> {};
 
-// The name is there, so no error screen; the table that could not be read is
-// shown (on the first pass: empty, so nothing enters) but nothing is saved.
-TEST_P(NotARegularFile, IsNeverWaitedOnAndThePassEndsAtTheClosingPrompt) {
+// The name is there but holds no table: the player is told with the error
+// screen, no table is shown and nothing is saved.
+TEST_P(NotARegularFile, IsNeverWaitedOnAndThePlayerIsTold) {
   const NameCase& c = GetParam();
   if (!c.make(scratch.bestTimesFile()))
     GTEST_SKIP() << "cannot make " << c.name << " here"
@@ -104,10 +106,10 @@ TEST_P(NotARegularFile, IsNeverWaitedOnAndThePassEndsAtTheClosingPrompt) {
   auto session = start();
   TmuxSession& s = *session;
   ASSERT_TRUE(typeATest(s));
-  ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk ", kAfterTestMs));
-  EXPECT_FALSE(s.seenSince("HIGH-SCORES KUNNEN NIET", 10));
+  s.forgetSeen();  // the title screen's own prompts
+  ASSERT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN", kAfterTestMs));
   EXPECT_FALSE(s.seenSince("Voer uw naam in", 10));
-  EXPECT_EQ(cellsOf(s.row(11), 25, 31), " 1.  " + std::string(20, ' ') + "  0:00");
+  EXPECT_FALSE(s.seenSince("Druk op de spatiebalk", 10));
   s.sendKeys({"Space"});
   EXPECT_TRUE(s.waitForText("Maak Uw keuze"));
   EXPECT_TRUE(c.stillThere(scratch.bestTimesFile()));
@@ -120,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Names, NotARegularFile, ::testing::ValuesIn(kNames),
 // process only (the tmux server it starts shares it), never answering one call.
 class HangingFileSystem {
  public:
-  HangingFileSystem(const fs::path& backing, const fs::path& mountPoint, const std::string& rule) {
+  HangingFileSystem(const fs::path& backing, const fs::path& mountPoint, const std::string& rule)
+      : HangingFileSystem(backing, mountPoint, std::vector<std::string>{rule}) {}
+  HangingFileSystem(const fs::path& backing, const fs::path& mountPoint,
+                    const std::vector<std::string>& rules) {
 #ifdef TOETSRAP_FAULTFS
     skip_ = fuseMountRefused();
     if (!skip_.empty()) return;
@@ -138,9 +143,13 @@ class HangingFileSystem {
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
-      const std::string fd = std::to_string(ready[1]);
-      execl(TOETSRAP_FAULTFS, TOETSRAP_FAULTFS, backing.c_str(), mountPoint.c_str(), fd.c_str(),
-            rule.c_str(), static_cast<char*>(nullptr));
+      std::vector<std::string> args = {TOETSRAP_FAULTFS, backing.string(), mountPoint.string(),
+                                       std::to_string(ready[1])};
+      args.insert(args.end(), rules.begin(), rules.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(ready[1]);
@@ -151,7 +160,7 @@ class HangingFileSystem {
 #else
     (void)backing;
     (void)mountPoint;
-    (void)rule;
+    (void)rules;
     skip_ = "built without libfuse3, so without the FUSE file system";
 #endif
   }
@@ -285,6 +294,156 @@ INSTANTIATE_TEST_SUITE_P(
                                false},
                       StopCase{"SighupInTheTypingTestsKeyWait", Where::KeyWait, SIGHUP, false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A stop signal while the disk has taken only part of the save: the part
+// written is put back first, and only then does the program end, so the
+// file is never left half old, half new.
+class SlowOrTornSave : public ProgramInTmux {};
+
+TEST_F(SlowOrTornSave, AStopSignalDuringACutShortWriteUndoesItBeforeTheEnd) {
+  fs::create_directory(scratch.path() / "disk");
+  fs::create_directory(scratch.path() / "mnt");
+  const fs::path file = scratch.path() / "disk" / kBestTimesFileName;
+  std::ofstream(file, std::ios::binary) << table();
+  // 7 bytes a write; the third write waits until a signal interrupts it.
+  std::optional<HangingFileSystem> fuse;
+  fuse.emplace(scratch.path() / "disk", scratch.path() / "mnt",
+               std::vector<std::string>{"shortwrite:7", "write:hang#3"});
+  if (!fuse->skip().empty()) GTEST_SKIP() << fuse->skip();
+  {
+    TmuxSession s(programBinary(), (scratch.path() / "mnt").string());
+    ASSERT_TRUE(typeATest(s));
+    ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
+    s.typeText("Kees");
+    s.sendKeys({"Enter"});
+    ASSERT_TRUE(staysBlockedIn(s, SYS_pwrite64, 5000));
+    s.signal(SIGTERM);
+    ASSERT_TRUE(s.waitForExit(kEndsWithinMs));
+    EXPECT_EQ(s.exitStatus(), 128 + SIGTERM);
+    EXPECT_TRUE(s.terminalRestored());
+  }
+  fuse.reset();
+  EXPECT_EQ(contents(file), table());
+}
+
+// A disk that takes seconds a write: the bottom line says that the program
+// is saving, and Ctrl+C ends it as soon as the write is done, the table
+// written whole, without waiting for the flush.
+TEST_F(SlowOrTornSave, ASlowSaveSaysSoAndCtrlCEndsItOnceTheWriteIsDone) {
+  fs::create_directory(scratch.path() / "disk");
+  fs::create_directory(scratch.path() / "mnt");
+  const fs::path file = scratch.path() / "disk" / kBestTimesFileName;
+  std::ofstream(file, std::ios::binary) << table();
+  std::optional<HangingFileSystem> fuse;
+  fuse.emplace(scratch.path() / "disk", scratch.path() / "mnt",
+               std::vector<std::string>{"write:slow3000", "fsync:slow8000"});
+  if (!fuse->skip().empty()) GTEST_SKIP() << fuse->skip();
+  {
+    TmuxSession s(programBinary(), (scratch.path() / "mnt").string());
+    ASSERT_TRUE(typeATest(s));
+    ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
+    s.typeText("Kees");
+    s.sendKeys({"Enter"});
+    EXPECT_TRUE(s.waitForText(" Bezig met opslaan ", 2500));
+    EXPECT_EQ(cellsOf(s.row(24), 31, 19), " Bezig met opslaan ");
+    s.sendKeys({"C-c"});
+    // The write in hand takes its 3 s; the flush's 8 s are not waited for.
+    ASSERT_TRUE(s.waitForExit(3000 + kEndsWithinMs));
+    EXPECT_EQ(s.exitStatus(), 128 + SIGINT);
+    EXPECT_TRUE(s.terminalRestored());
+  }
+  fuse.reset();
+  const std::string after = contents(file);
+  ASSERT_EQ(after.size(), 190u);
+  EXPECT_EQ(after.substr(0, 4), "Kees");
+  EXPECT_EQ(after.substr(19), table().substr(0, 9 * kRecordBytes));
+}
+
+// A table the program may read but not write (the read-write open refused,
+// as for a read-only file of another user), and a flush refused with an
+// errno of no disk kind, as a FUSE file system may answer.
+struct NotWritableCase {
+  const char* name;
+  std::vector<std::string> rules;
+  bool beatable;   // else every time is 0 s, which no test beats
+  bool nameEntry;  // the name is typed before the error screen
+  bool told;       // the error screen, else the table and the closing prompt
+};
+
+std::ostream& operator<<(std::ostream& os, const NotWritableCase& c) { return os << c.name; }
+
+class TableNotWritable : public ProgramInTmux,
+                         public ::testing::WithParamInterface<NotWritableCase> {};
+
+TEST_P(TableNotWritable, IsShownAsOnDiskAndAResultItCannotKeepIsTold) {
+  const NotWritableCase& c = GetParam();
+  fs::create_directory(scratch.path() / "disk");
+  fs::create_directory(scratch.path() / "mnt");
+  const fs::path file = scratch.path() / "disk" / kBestTimesFileName;
+  std::string before;
+  for (int rank = 1; rank <= 10; ++rank) before += recordBytes("Typist" + std::to_string(rank), 0);
+  if (c.beatable) before = table();
+  std::ofstream(file, std::ios::binary) << before;
+  std::optional<HangingFileSystem> fuse;
+  fuse.emplace(scratch.path() / "disk", scratch.path() / "mnt", c.rules);
+  if (!fuse->skip().empty()) GTEST_SKIP() << fuse->skip();
+  {
+    TmuxSession s(programBinary(), (scratch.path() / "mnt").string());
+    ASSERT_TRUE(typeATest(s));
+    s.forgetSeen();
+    if (c.nameEntry) {
+      ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
+      s.typeText("Kees");
+      s.sendKeys({"Enter"});
+    }
+    if (c.told) {
+      ASSERT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN", kAfterTestMs));
+      EXPECT_EQ(s.seenSince(" Voer uw naam in ", 10), c.nameEntry);
+      EXPECT_FALSE(s.seenSince("Druk op de spatiebalk", 10));
+    } else {
+      ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk ", kAfterTestMs));
+      EXPECT_EQ(cellsOf(s.row(11), 25, 31), " 1.  Typist1" + std::string(15, ' ') + "0:00");
+      EXPECT_EQ(cellsOf(s.row(20), 25, 31), "10.  Typist10" + std::string(14, ' ') + "0:00");
+    }
+    s.sendKeys({"Space"});
+    EXPECT_TRUE(s.waitForText(kMenuText));
+  }
+  fuse.reset();
+  if (!c.nameEntry) {
+    EXPECT_EQ(contents(file), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, TableNotWritable,
+    ::testing::Values(
+        NotWritableCase{
+            "ReadWriteOpenRefusedAndATimeThatEnters", {"open:EACCES#2"}, true, false, true},
+        NotWritableCase{
+            "ReadWriteOpenRefusedAndNoTimeThatEnters", {"open:EACCES#2"}, false, false, false},
+        NotWritableCase{"FlushRefusedWithEpermAfterANewTime", {"fsync:EPERM"}, true, true, true},
+        NotWritableCase{
+            "CloseRefusedWithEinvalAfterANewTime", {"close:EINVAL#3"}, true, true, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A second name of a private file of the player's, as another user makes
+// where fs.protected_hardlinks is 0: a file with two names is no
+// table, never shown or written; the player is told.
+TEST_F(ProgramInTmux, AHardLinkToAPrivateFileIsNeverReadOrWritten) {
+  const fs::path secret = scratch.path() / "secret";
+  std::ofstream(secret, std::ios::binary) << table();
+  chmod(secret.c_str(), 0600);
+  ASSERT_EQ(link(secret.c_str(), scratch.bestTimesFile().c_str()), 0) << std::strerror(errno);
+  auto session = start();
+  TmuxSession& s = *session;
+  ASSERT_TRUE(typeATest(s));
+  s.forgetSeen();
+  ASSERT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN", kAfterTestMs));
+  EXPECT_FALSE(s.seenSince("Typist1", 10));
+  s.sendKeys({"Space"});
+  EXPECT_TRUE(s.waitForText(kMenuText));
+  EXPECT_EQ(contents(secret), table());
+}
 
 // The type of a lock another open file holds on the table (F_UNLCK for none).
 short lockHeldOn(const fs::path& file) {

@@ -228,7 +228,6 @@ struct RankingPassTest : ::testing::Test {
 
   void SetUp() override {
     bestTimes.bestTimesDirFd = scratch.fd();
-    installFailureTrap(p, bestTimes);
     // Each time the program waits for a key, the typist types the next batch.
     vm.setTypist([this](VirtualMachine& machine) {
       if (atFirstKeyWait) std::exchange(atFirstKeyWait, nullptr)();
@@ -341,7 +340,8 @@ TEST_F(RankingPassTest, AMissingFileShowsTheErrorScreenAndEndsThePass) {
 
 // Another program saves while this one's typist types the name: its table is
 // kept and this pass's time is ranked into it as the pass ranks a new time;
-// the closing prompt stands under the table as saved.
+// the closing prompt stands under the table as saved. A time that no longer
+// enters is lost, and the player is told so with the error screen.
 TEST_F(RankingPassTest, ATableAnotherProgramSavedDuringTheNameEntryGetsThisTimeRankedIn) {
   const std::string beyond = "\x01tail\xff";
   auto with = [](std::vector<Entry> table, int rank, Entry entry) {
@@ -355,12 +355,13 @@ TEST_F(RankingPassTest, ATableAnotherProgramSavedDuringTheNameEntryGetsThisTimeR
     const char* what;
     std::vector<Entry> other;  // what the other program saved
     std::vector<Entry> expected;
+    bool told = false;
   } cases[] = {
       {"the other time above this one", with(kFixture, 2, {"Zoe", 150}),
        with(with(kFixture, 2, {"Zoe", 150}), 4, {"Wim", 250})},
       {"the same time as this one: this one below it", with(kFixture, 3, {"Zoe", 250}),
        with(with(kFixture, 3, {"Zoe", 250}), 4, {"Wim", 250})},
-      {"a table whose rank 10 this time no longer beats", fastTable, fastTable},
+      {"a table whose rank 10 this time no longer beats", fastTable, fastTable, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,9 +371,14 @@ TEST_F(RankingPassTest, ATableAnotherProgramSavedDuringTheNameEntryGetsThisTimeR
     batches.push_back({" "});
     ASSERT_TRUE(pass(250));
     EXPECT_TRUE(batches.empty());
-    EXPECT_EQ(bestTimes.bestTimesFailed, 0);
     EXPECT_EQ(scratch.read(), fileOf(c.expected) + beyond);
     EXPECT_EQ(fileOf(entriesOf(bestTimes.bestTimesTable)), fileOf(c.expected));
+    EXPECT_EQ(bestTimes.bestTimesFailed, c.told ? 1 : 0);
+    if (c.told) {
+      EXPECT_EQ(bytesAt(screen(), 15, 21, 40), "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
+      EXPECT_FALSE(showsClosingPrompt());
+      continue;
+    }
     for (int rank = 1; rank <= 10; ++rank) {
       std::string name = c.expected[rank - 1].name;
       name.resize(15, ' ');

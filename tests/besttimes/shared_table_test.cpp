@@ -71,37 +71,52 @@ TEST(SaveDecision, WritesMergesOrReportsFromWhatTheLoadAndTheSaveFound) {
   admitBestTime(merged, {"Wim", 125});
   const BestTimesTable fasterThanWim = tableOf(tableBytes("snel", 0));  // rank 10: 100 s
 
+  // Bytes no program writes: ten negative times, times out of rank order.
+  const std::string negative = tableBytes("min", -1000);
+  const std::string unordered = tableBytes("ander", 95).substr(19) + recordBytes("ander1", 105);
+  const BestTimesTable tie = tableOf(tableBytes("gelijk", 25));  // rank 10: Wim's 125 s
+
   const struct {
     const char* what;
-    std::optional<std::string> loaded;
+    std::string loaded;
     SaveFinding finding;
     int failure;
     std::optional<BestTimesTable> written;
     bool merged;
+    int entryRank = 0;  // where Wim stands in what is written
   } cases[] = {
-      {"the table as loaded", loaded, {SaveFound::table, loaded, 0}, 0, ours, false},
-      {"another program's table", loaded, {SaveFound::table, other, 0}, 0, merged, true},
+      {"the table as loaded", loaded, {SaveFound::table, loaded, 0}, 0, ours, false, 3},
+      {"another program's table", loaded, {SaveFound::table, other, 0}, 0, merged, true, 4},
       {"another program's table that the time no longer beats",
        loaded,
        {SaveFound::table, bytesOf(fasterThanWim), 0},
        0,
        fasterThanWim,
        true},
-      {"emptied", loaded, {SaveFound::table, "", 0}, 0, ours, false},
-      {"cut short", loaded, {SaveFound::table, other.substr(0, 189), 0}, 0, ours, false},
+      {"another program's table whose rank 10 ties with the time",
+       loaded,
+       {SaveFound::table, bytesOf(tie), 0},
+       0,
+       tie,
+       true},
+      {"ten negative times", loaded, {SaveFound::table, negative, 0}, 0, ours, false, 3},
+      {"times out of rank order", loaded, {SaveFound::table, unordered, 0}, 0, ours, false, 3},
+      {"emptied", loaded, {SaveFound::table, "", 0}, 0, ours, false, 3},
+      {"cut short", loaded, {SaveFound::table, other.substr(0, 189), 0}, 0, ours, false, 3},
       {"a short file as loaded",
        loaded.substr(0, 57),
        {SaveFound::table, loaded.substr(0, 57), 0},
        0,
        ours,
-       false},
+       false,
+       3},
       {"a whole table where the load found a short file",
        loaded.substr(0, 57),
        {SaveFound::table, other, 0},
        0,
        merged,
-       true},
-      {"no load to compare with", std::nullopt, {SaveFound::table, other, 0}, 0, ours, false},
+       true,
+       4},
       {"gone", loaded, {SaveFound::missing, "", 0}, kFileNotFound, std::nullopt, false},
       {"a link of another user, or no regular file",
        loaded,
@@ -137,6 +152,7 @@ TEST(SaveDecision, WritesMergesOrReportsFromWhatTheLoadAndTheSaveFound) {
     EXPECT_EQ(d.merged, c.merged);
     if (c.written) {
       EXPECT_EQ(bytesOf(d.table), bytesOf(*c.written));
+      EXPECT_EQ(d.newEntryRank, c.entryRank);
     }
   }
   // Without a new entry, another program's table is kept as it is, and a
@@ -156,17 +172,10 @@ struct SharedTablePass : ::testing::Test {
   BestTimesState bestTimes;
   testing::ScratchDirectory scratch;
   std::function<void()> atNameEntry;
-  std::vector<int> codes;
   bool typed = false;
 
   void SetUp() override {
     bestTimes.bestTimesDirFd = scratch.fd();
-    static SharedTablePass* current;
-    current = this;
-    p.failureTrap = [&shell = p, &state = bestTimes](int code) {
-      current->codes.push_back(code);
-      failureTrap(shell, state, code);
-    };
     vm.setTypist([this](VirtualMachine& m) {
       if (!typed) {
         typed = true;
@@ -201,8 +210,10 @@ std::string padded(std::string name) {
 }
 
 // What is found at the name when the save comes: a file gone is reported and
-// never made anew; what is not a whole table is written over with this
-// pass's table, which the screen then shows.
+// never made anew; what is not a table a program could have written is
+// written over with this pass's table, which the screen then shows; another
+// program's table that no longer admits the time is kept, and the player is
+// told that the time is lost.
 TEST_F(SharedTablePass, AFileDeletedEmptiedOrSwappedDuringTheNameEntry) {
   const std::string loaded = tableBytes("oud", 100);
   const std::string withWim = [&] {
@@ -210,6 +221,8 @@ TEST_F(SharedTablePass, AFileDeletedEmptiedOrSwappedDuringTheNameEntry) {
     admitBestTime(t, {"Wim", 125});
     return bytesOf(t);
   }();
+  // Another program's save whose rank 10 is Wim's time: a tie does not enter.
+  const std::string tie = tableBytes("ander", 25);
   const struct {
     const char* what;
     std::function<void(const fs::path&)> change;
@@ -225,22 +238,26 @@ TEST_F(SharedTablePass, AFileDeletedEmptiedOrSwappedDuringTheNameEntry) {
          mkfifo(f.c_str(), 0666);
        },
        true, std::nullopt},
+      {"written with ten negative times",
+       [](const fs::path& f) { std::ofstream(f, std::ios::binary) << tableBytes("min", -1000); },
+       false, withWim},
+      {"saved by another program with a tie at rank 10",
+       [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << tie; }, true, tie},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(file());
     scratch.write(loaded);
-    codes.clear();
     atNameEntry = [&] { c.change(file()); };
     ASSERT_TRUE(pass());
     EXPECT_EQ(showsErrorScreen(), c.reported);
     EXPECT_EQ(showsClosingPrompt(), !c.reported);
-    if (c.reported) {
-      EXPECT_EQ(codes, std::vector<int>{kFileNotFound});
-    }
+    EXPECT_EQ(bestTimes.bestTimesFailed, c.reported ? 1 : 0);
     if (c.after) {
       EXPECT_EQ(scratch.read(), *c.after);
-      EXPECT_EQ(shownName(3), padded("Wim"));
+      if (!c.reported) {
+        EXPECT_EQ(shownName(3), padded("Wim"));
+      }
     } else {
       EXPECT_FALSE(fs::is_regular_file(file()));
     }
@@ -290,12 +307,10 @@ TEST_F(SharedTableLinks, APlantedLinkIsNeverFollowedAtTheLoadOrTheSave) {
     if (!c.dangling) std::ofstream(secret, std::ios::binary) << secretBytes;
     link(secret, file(), kOtherUser);
     bestTimes.bestTimesTable = {};
-    codes.clear();
     ASSERT_TRUE(pass());
-    // As a name that is no regular file: no table read, none saved, no screen.
-    EXPECT_FALSE(showsErrorScreen());
-    EXPECT_TRUE(showsClosingPrompt());
-    EXPECT_NE(shownName(1), padded("geheim1"));
+    // As a name that is no table: none read, none saved, and the player told.
+    EXPECT_TRUE(showsErrorScreen());
+    EXPECT_FALSE(showsClosingPrompt());
     EXPECT_EQ(contents(secret), c.dangling ? "" : secretBytes);
     EXPECT_EQ(fs::exists(secret), !c.dangling);
     EXPECT_TRUE(fs::is_symlink(file()));
@@ -312,7 +327,6 @@ TEST_F(SharedTableLinks, ALinkSwappedInDuringTheNameEntryFailsTheSaveAsAFileGone
   };
   ASSERT_TRUE(pass());
   EXPECT_TRUE(showsErrorScreen());
-  EXPECT_EQ(codes, std::vector<int>{kFileNotFound});
   EXPECT_EQ(contents(secret), secretBytes);
 }
 
@@ -353,10 +367,13 @@ TEST_F(SharedTableLinks, OwnLinksAreFollowedAndAForeignLinkOnTheWayIsNot) {
     std::ofstream(shared / "TOETSRAP.HS", std::ios::binary) << table;
     c.make();
     bestTimes.bestTimesTable = {};
-    codes.clear();
     ASSERT_TRUE(pass());
-    EXPECT_TRUE(showsClosingPrompt());
-    EXPECT_EQ(shownName(3), c.followed ? padded("Wim") : std::string(15, ' '));
+    // A link not followed leaves no table: the player is told.
+    EXPECT_EQ(showsClosingPrompt(), c.followed);
+    EXPECT_EQ(showsErrorScreen(), !c.followed);
+    if (c.followed) {
+      EXPECT_EQ(shownName(3), padded("Wim"));
+    }
     BestTimesTable expected = tableOf(table);
     admitBestTime(expected, {"Wim", 125});
     EXPECT_EQ(contents(shared / "TOETSRAP.HS"), c.followed ? bytesOf(expected) : table);
@@ -375,14 +392,16 @@ std::ostream& operator<<(std::ostream& os, const LockCase& c) { return os << c.n
 struct SharedTableLocks : SharedTablePass, ::testing::WithParamInterface<LockCase> {};
 
 // A lock let go within the wait (a slow disk) costs nothing; one kept for
-// good shows the error screen after the wait, with the file unchanged.
+// good fails after the wait as a drive not ready, with the file unchanged.
 TEST_P(SharedTableLocks, AreWaitedForBoundedlyAndALockNotHadIsReported) {
   const LockCase& c = GetParam();
   const std::string before = tableBytes("oud", 100);
   scratch.write(before);
+  LoadOutcome loaded;
   if (c.save) {
-    loadBestTimes(p, bestTimes);
-    ASSERT_TRUE(bestTimes.bestTimesOnDisk);
+    loaded = loadBestTimes(p, bestTimes);
+    ASSERT_EQ(loaded.found, LoadFound::whole);
+    bestTimes.bestTimesTable = loaded.table;
     bestTimes.bestTimesTable[1].name = "nieuw";
   }
   // The holder's time runs from before it takes the lock, so the wait is
@@ -391,18 +410,20 @@ TEST_P(SharedTableLocks, AreWaitedForBoundedlyAndALockNotHadIsReported) {
   testing::LockHolder other(file(), c.held, c.holdMs);
   ASSERT_TRUE(other.held());
 
+  int code = 0;
   ASSERT_EQ(testing::runOnVirtualMachine([&] {
-              if (c.save)
-                saveBestTimes(p, bestTimes);
-              else
-                loadBestTimes(p, bestTimes);
+              if (c.save) {
+                code = saveBestTimes(p, bestTimes, loaded.bytes, 0).code;
+              } else {
+                loaded = loadBestTimes(p, bestTimes);
+                code = loaded.code;
+              }
             }).end,
             testing::RunEnd::returned);
 
   const auto waited = std::chrono::steady_clock::now() - start;
   const bool kept = c.holdMs < 0 && (c.save || c.held == F_WRLCK);
-  EXPECT_EQ(showsErrorScreen(), kept);
-  EXPECT_EQ(codes, kept ? std::vector<int>{kDiskNotReady} : std::vector<int>{});
+  EXPECT_EQ(code, kept ? kDiskNotReady : 0);
   if (kept) {
     EXPECT_GE(waited, std::chrono::seconds(20));
     EXPECT_LT(waited, std::chrono::seconds(30));
@@ -412,7 +433,7 @@ TEST_P(SharedTableLocks, AreWaitedForBoundedlyAndALockNotHadIsReported) {
   if (c.save)
     EXPECT_EQ(scratch.read(), kept ? before : recordBytes("nieuw", 110) + before.substr(19));
   else
-    EXPECT_EQ(bestTimes.bestTimesOnDisk.has_value(), !kept);
+    EXPECT_EQ(loaded.found, kept ? LoadFound::none : LoadFound::whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherProcess, SharedTableLocks,

@@ -1,8 +1,9 @@
 // The real program in tmux on a table in a shared directory: a lock another
-// process keeps, a file deleted while the name is typed, and a link another
-// user planted. Each result is saved or the player is told.
+// process keeps or lets go, a file deleted while the name is typed, and a
+// link another user planted. Each result is saved or the player is told.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -68,6 +69,28 @@ TEST_F(SharedTableTmux, ALockAnotherProcessKeepsEndsInTheErrorScreen) {
   EXPECT_TRUE(s.waitForText(kMenuText));
 }
 
+// While the save waits for the lock, the bottom line says that the program
+// is saving, and Ctrl+C still ends it at once, with the file as it was.
+TEST_F(SharedTableTmux, TheSaveSaysSoWhileItWaitsForALockAndCtrlCEndsIt) {
+  const std::string before = beatableTable("Typist");
+  scratch.write(before);
+  LockHolder reader(scratch.bestTimesFile(), F_RDLCK);
+  ASSERT_TRUE(reader.held());
+  auto session = start();
+  TmuxSession& s = *session;
+  ASSERT_TRUE(completeATest(s));
+  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
+  s.typeText("Kees");
+  s.sendKeys({"Enter"});
+  EXPECT_TRUE(s.waitForText(" Bezig met opslaan ", 5000));
+  EXPECT_EQ(cellsOf(s.row(24), 31, 19), " Bezig met opslaan ");
+  s.sendKeys({"C-c"});
+  ASSERT_TRUE(s.waitForExit(1500));
+  EXPECT_EQ(s.exitStatus(), 128 + SIGINT);
+  EXPECT_TRUE(s.terminalRestored());
+  EXPECT_EQ(scratch.read(), before);
+}
+
 TEST_F(SharedTableTmux, AFileDeletedWhileTheNameIsTypedIsReportedAndNotMadeAnew) {
   scratch.write(beatableTable("Typist"));
   auto session = start();
@@ -97,8 +120,8 @@ TEST_F(SharedTableTmux, ALinkAnotherUserPlantedIsNeverFollowed) {
   auto session = start();
   TmuxSession& s = *session;
   ASSERT_TRUE(completeATest(s));
-  // No table was read, so nothing enters and nothing is saved.
-  EXPECT_TRUE(s.waitForText(" Druk op de spatiebalk "));
+  // No table was read, so none is shown, nothing is saved, and the player is told.
+  EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN"));
   EXPECT_FALSE(s.waitForText("Voer uw naam in", 10));
   EXPECT_FALSE(s.waitForText("Geheim", 10));
   s.sendKeys({"Space"});

@@ -3,8 +3,10 @@
 // through load, ranking, display and save never crashes, keeps the screen's
 // layout, never shortens the file, keeps the bytes beyond the table, and
 // leaves in the file the table it holds, this time ranked in where it enters.
-// Another program's save is merged in only when it is a whole table that
-// differs from what the load read; the screen then shows the table as saved.
+// Another program's save is merged in only when it is a table a program could
+// have written (ten times in rank order, none negative) that differs from
+// what the load read; the screen then shows the table as saved, or, when the
+// time no longer enters it, the error screen tells the player so.
 //
 // Input: a flags byte (bit 0: Esc in the name entry; bit 1: another program
 // saves), the time as 4 bytes little-endian, the file's length as 2 bytes
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "besttimes/failure_trap.h"
 #include "besttimes/record/best_time_record.h"
 #include "besttimes/result_ranking.h"
 #include "platform/virtual/virtual_machine.h"
@@ -59,6 +60,19 @@ std::int32_t rank10Seconds(const std::string& file) {
   return recordSeconds(record);
 }
 
+// Ten records whose times rise or stay, none below zero.
+bool aProgramsTable(const std::string& file) {
+  if (file.size() < static_cast<std::size_t>(kTableBytes)) return false;
+  std::int32_t last = 0;
+  for (int k = 0; k < kRecords; ++k) {
+    BestTimeRecord record{};
+    std::copy_n(file.begin() + k * kRecordBytes, kRecordBytes, record.begin());
+    if (recordSeconds(record) < last) return false;
+    last = recordSeconds(record);
+  }
+  return true;
+}
+
 std::string twoDigits(std::int64_t n) {
   return {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
@@ -94,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Shell p{vm};
   BestTimesState bestTimes;
   bestTimes.bestTimesDirFd = scratch.fd();
-  installFailureTrap(p, bestTimes);
   // The table as the screen shows it: the typist's first wait comes after
   // the drawing, at the name entry or (without one) after the save.
   std::array<BestTimeEntry, kRecords + 1> shown{};
@@ -118,14 +131,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const testing::RunOutcome outcome =
       testing::runOnVirtualMachine([&] { rankFinishedTest(p, bestTimes, duration); });
   check(outcome.end == testing::RunEnd::returned);
-  check(bestTimes.bestTimesFailed == 0 && drawn);
+  check(drawn);
   const bool entersLoaded = rank10Seconds(before) > duration;
   check(nameEntry == entersLoaded);
 
   const std::string& onDisk = nameEntry && otherSaves ? other : before;
   const std::size_t whole = kTableBytes;
-  const bool merged = nameEntry && !escape && otherSaves && other.size() >= whole &&
+  const bool merged = nameEntry && !escape && otherSaves && aProgramsTable(other) &&
                       other.compare(0, whole, before, 0, whole) != 0;
+  // The time no longer enters the other program's table: kept as it is, and told.
+  const bool dropped = merged && rank10Seconds(other) <= duration;
+  check(bestTimes.bestTimesFailed == (dropped ? 1 : 0));
+  if (dropped) {
+    check(testing::bytesAt(p.console.screen, 15, 21, 40) ==
+          "HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN");
+    check(scratch.read() == other);
+    return 0;
+  }
   const std::array<BestTimeEntry, kRecords + 1> onScreen =
       merged ? bestTimes.bestTimesTable : shown;
 

@@ -17,14 +17,7 @@ using testing::bytesAt;
 struct ConsoleTest : ::testing::Test {
   VirtualMachine vm;
   Shell p{vm};
-  std::vector<int> failures;
 
-  void SetUp() override {
-    p.failureTrap = nullptr;
-    static ConsoleTest* current;
-    current = this;
-    p.failureTrap = [](int code) { current->failures.push_back(code); };
-  }
   const Screen& screen() const { return p.console.screen; }
 };
 
@@ -92,10 +85,10 @@ TEST_F(ConsoleTest, ColoursClearAndEndLine) {
   EXPECT_EQ(bytesAt(screen(), 4, 10, 2), "ab");
   EXPECT_EQ(readScreenChar(p, 4, 11), 'b');
   EXPECT_EQ(cursorRow(p), 5);
-  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(p.failuresReported, 0u);
 }
 
-TEST_F(ConsoleTest, IllegalArgumentsGoToTheTrapAndHaveNoEffect) {
+TEST_F(ConsoleTest, IllegalArgumentsAreReportedAndHaveNoEffect) {
   setColors(p, 2, 1);
   setColors(p, 16, 0);
   setColors(p, 7, 8);
@@ -105,7 +98,8 @@ TEST_F(ConsoleTest, IllegalArgumentsGoToTheTrapAndHaveNoEffect) {
   playTone(p, 36.9, 1);
   waitSeconds(p, -1);
   setFunctionKeyText(p, 11, "x");
-  EXPECT_EQ(failures, (std::vector<int>{5, 5, 5, 5, 5, 5, 5}));
+  EXPECT_EQ(p.failuresReported, 7u);
+  EXPECT_EQ(p.lastFailure, kIllegalFunctionCall);
   EXPECT_EQ(p.console.attr, 0x12);
   EXPECT_EQ(cursorRow(p), 3);
   EXPECT_FALSE(screen().cursorVisible);

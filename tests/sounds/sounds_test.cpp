@@ -41,13 +41,9 @@ TEST(Sounds, EachSoundQueuesItsTonesBackToBackAndReturnsAtOnce) {
     SCOPED_TRACE(c.name);
     VirtualMachine vm;
     Shell p(vm);
-    int failures = 0;
-    static int* count;
-    count = &failures;
-    p.failureTrap = [](int) { ++*count; };
     c.play(p);
     EXPECT_EQ(vm.nowTicks(), 0);
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(p.failuresReported, 0u);
     const std::vector<ScheduledTone>& played = vm.recordedTones();
     ASSERT_EQ(played.size(), c.tones.size());
     Subticks start{};

@@ -22,14 +22,8 @@ struct TypingClockTick : ::testing::Test {
   VirtualMachine vm;
   Shell p{vm};
   TypingState typing;
-  std::vector<int> failures;
 
-  void SetUp() override {
-    static TypingClockTick* current;
-    current = this;
-    p.failureTrap = [](int code) { current->failures.push_back(code); };
-    drawTestScreen(p);
-  }
+  void SetUp() override { drawTestScreen(p); }
   const Screen& screen() const { return p.console.screen; }
   int clicks() const {
     int n = 0;
@@ -88,7 +82,7 @@ TEST_F(TypingClockTick, ShowsClockAndAverageAfterEachSecond) {
     EXPECT_EQ(cursorColumn(p), 1);
     EXPECT_FALSE(screen().cursorVisible);
   }
-  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(p.failuresReported, 0u);
 }
 
 TEST_F(TypingClockTick, MinutesStopAtTheLargest16BitCountWithAnOverflowFailure) {
@@ -96,7 +90,8 @@ TEST_F(TypingClockTick, MinutesStopAtTheLargest16BitCountWithAnOverflowFailure) 
   typing.elapsedSeconds = 59;
   typing.correctLetters = 300;
   onClockTick(p, typing);
-  EXPECT_EQ(failures, std::vector<int>{kOverflow});
+  EXPECT_EQ(p.failuresReported, 1u);
+  EXPECT_EQ(p.lastFailure, kOverflow);
   EXPECT_EQ(typing.elapsedMinutes, 32767);
   EXPECT_EQ(typing.elapsedSeconds, 0);
   EXPECT_EQ(bytesAt(screen(), 20, 57, 4), "   0");

@@ -170,13 +170,9 @@ struct TypingTestRun : ::testing::Test {
   VirtualMachine vm;
   Shell p{vm};
   TypingState typing;
-  std::vector<int> failures;
   ScreenTypist typist;
 
   void SetUp() override {
-    static TypingTestRun* current;
-    current = this;
-    p.failureTrap = [](int code) { current->failures.push_back(code); };
     loadWordList(typing);
     p.randomState = 0x5EED1234;
     drawTestScreen(p);
@@ -360,7 +356,7 @@ TEST_F(TypingTestRun, EveryKindOfWrongKeyCountsWithItsOwnToneAndTheLetterStaysEx
   expectSameCells(
       screen(), finishedScreen(typing, printed("%4lld", errors), "  0", printed("%02lld", seconds),
                                bytesAt(screen(), 20, 57, 4)));
-  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(p.failuresReported, 0u);
 }
 
 // A wrong key just before the click: the click waits for the tone to end.
@@ -489,7 +485,8 @@ TEST_F(TypingTestRun, ErrorCountStopsAt32767WithAnOverflowFailure) {
     return n == 1 ? std::vector<std::string>(32768, "\r") : std::vector<std::string>{};
   };
   runTypingTest(p, typing);
-  EXPECT_EQ(failures, std::vector<int>{kOverflow});
+  EXPECT_EQ(p.failuresReported, 1u);
+  EXPECT_EQ(p.lastFailure, kOverflow);
   EXPECT_EQ(errorTones().size(), 32768u);
   EXPECT_EQ(bytesAt(screen(), 15, 23, 7), "%32767 ");
   EXPECT_EQ(typing.correctLetters, 300);

@@ -12,7 +12,11 @@
 //                       the kernel asks, or once the caller has a signal
 //                       waiting (libfuse 3.17 turns the kernel's interrupt
 //                       requests off unless a file system asks for them)
+//         op:slowMS     answer every call of op only after MS milliseconds,
+//                       as a slow disk
 //         shortwrite:N  take at most N bytes per write, as a busy device may
+//         exempt:PID    neither count nor fail the calls of process PID (a
+//                       probe beside the program under test)
 // READY_FD gets one byte once the file system answers, then is closed.
 #define FUSE_USE_VERSION 35
 #include <fcntl.h>
@@ -47,6 +51,8 @@ struct State {
   int backingFd = -1;
   int readyFd = -1;
   std::size_t maxWriteBytes = 0;  // 0: no limit
+  pid_t exempt = 0;
+  std::map<std::string, int> slowMs;
   std::map<std::string, Rule> rules;
   std::map<std::string, int> calls;
   std::mutex lock;  // several threads answer when calls may hang
@@ -74,6 +80,7 @@ int errnoNamed(const std::string& name) {
       {"ETIMEDOUT", ETIMEDOUT},
       {"EHOSTDOWN", EHOSTDOWN},
       {"EMFILE", EMFILE},
+      {"EINVAL", EINVAL},
       {"hang", kHang},
   };
   const auto it = names.find(name);
@@ -99,6 +106,10 @@ bool callerHasSignal(pid_t tid) {
 // Counts the call and returns the errno it must fail with, or 0. A call that
 // hangs returns only once it is interrupted.
 int injected(const std::string& op) {
+  const fuse_context* caller = fuse_get_context();
+  if (state.exempt != 0 && caller->pid == state.exempt) return 0;
+  if (const auto slow = state.slowMs.find(op); slow != state.slowMs.end())
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow->second));
   int error = 0;
   {
     const std::lock_guard<std::mutex> hold(state.lock);
@@ -109,9 +120,8 @@ int injected(const std::string& op) {
     error = it->second.error;
   }
   if (error != kHang) return error;
-  const fuse_context* context = fuse_get_context();
-  fuse_session* session = fuse_get_session(context->fuse);
-  while (fuse_interrupted() == 0 && !callerHasSignal(context->pid) &&
+  fuse_session* session = fuse_get_session(caller->fuse);
+  while (fuse_interrupted() == 0 && !callerHasSignal(caller->pid) &&
          fuse_session_exited(session) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return EINTR;
@@ -193,6 +203,14 @@ bool parseRule(const std::string& text) {
   if (op == "shortwrite") {
     state.maxWriteBytes = std::strtoul(value.c_str(), nullptr, 10);
     return state.maxWriteBytes > 0;
+  }
+  if (op == "exempt") {
+    state.exempt = static_cast<pid_t>(std::atoi(value.c_str()));
+    return state.exempt > 0;
+  }
+  if (value.starts_with("slow")) {
+    state.slowMs[op] = std::atoi(value.c_str() + 4);
+    return state.slowMs[op] > 0;
   }
   Rule rule;
   if (const auto at = value.find_first_of("@#"); at != std::string::npos) {
