@@ -9,6 +9,7 @@
 #include "app/driver.h"
 #include "platform/terminal/start_limits.h"
 #include "platform/terminal/terminal_machine.h"
+#include "platform/terminal/terminfo_loader.h"
 
 namespace {
 
@@ -59,9 +60,21 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-}  // namespace
+// Says why a stack too small for a run refuses it. Runs on a stack of its own:
+// the one the limit leaves may not hold the locale's set-up or the message.
+void refuseTheStack(void* room) {
+  const auto& stack = *static_cast<const toetsrap::StackRoom*>(room);
+  toetsrap::StartFailureDetail detail;
+  detail.stackLimitKib = stack.limitBytes / 1024;
+  detail.stackNeededKib = (stack.usedBytes + toetsrap::kRunStackBytes + 1023) / 1024;
+  const std::string line =
+      toetsrap::startFailureMessage(toetsrap::StartFailure::stackTooSmall, detail) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
 
-int main(int argc, char** argv) {
+// Everything after the stack's check, in a frame of its own: main's must be
+// small enough for the check to run in.
+[[gnu::noinline]] int start(int argc, char** argv) {
   // First: under a memory limit too tight for a run, even a failed allocation
   // could not be reported.
   if (!toetsrap::runMemoryAvailable()) {
@@ -92,4 +105,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   return toetsrap::runToetsrap(machine);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First, before anything that takes stack: a stack limit too small for a run.
+  if (toetsrap::StackRoom stack = toetsrap::mainThreadStackRoom();
+      !toetsrap::runStackAvailable(stack)) {
+    if (!toetsrap::runOnStackOfItsOwn(refuseTheStack, &stack)) {
+      constexpr char kLine[] = "toetsrap: cannot start: the stack size limit is too small\n";
+      (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    }
+    return 1;
+  }
+  return start(argc, argv);
 }

@@ -145,6 +145,11 @@ std::string startFailureMessage(StartFailure failure, const StartFailureDetail& 
       why = "the stack size limit of " + std::to_string(detail.stackLimitKib) +
             " KiB is too small (" + std::to_string(detail.stackNeededKib) + " KiB needed)";
       break;
+    case StartFailure::tooFewDescriptors:
+      why = "the limit of " + std::to_string(detail.descriptorLimit) +
+            " open files is too small to save the best times (" +
+            std::to_string(detail.descriptorsNeeded) + " needed)";
+      break;
   }
   return "toetsrap: cannot start: " + why;
 }

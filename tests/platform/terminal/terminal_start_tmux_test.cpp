@@ -175,12 +175,71 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"FiveFileDescriptors", "-n 5",
                   "toetsrap: cannot start: no file descriptor left to read terminfo: Too many "
                   "open files\n"},
+        // Enough to start, but a pass over the best times could open nothing.
+        LimitCase{"SixFileDescriptors", "-n 6",
+                  "toetsrap: cannot start: the limit of 6 open files is too small to save the "
+                  "best times \\([0-9]+ needed\\)\n"},
+        LimitCase{"SevenFileDescriptors", "-n 7",
+                  "toetsrap: cannot start: the limit of 7 open files is too small to save the "
+                  "best times \\([0-9]+ needed\\)\n"},
         LimitCase{"JustEnoughAddressSpaceToLoad", "-v $v",
                   "toetsrap: cannot start: not enough memory\n"},
+        // Under 28 KiB the locale's set-up alone overran the stack.
+        LimitCase{"SixteenKilobytesOfStack", "-s 16",
+                  "toetsrap: cannot start: the stack size limit of 16 KiB is too small "
+                  "\\([0-9]+ KiB needed\\)\n"},
+        LimitCase{"TwentyKilobytesOfStack", "-s 20",
+                  "toetsrap: cannot start: the stack size limit of 20 KiB is too small "
+                  "\\([0-9]+ KiB needed\\)\n"},
+        LimitCase{"TwentyFourKilobytesOfStack", "-s 24",
+                  "toetsrap: cannot start: the stack size limit of 24 KiB is too small "
+                  "\\([0-9]+ KiB needed\\)\n"},
         LimitCase{"SixtyFourKilobytesOfStack", "-s 64",
                   "toetsrap: cannot start: the stack size limit of 64 KiB is too small "
                   "\\([0-9]+ KiB needed\\)\n"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The least limit of open files the program starts under is one at which a
+// time is saved: the check counts what a pass over the best times opens
+// beside what the program holds, with the sound device open.
+TEST_F(ProgramArguments, AtTheLeastLimitOfOpenFilesItStartsUnderATimeIsSaved) {
+  const ScratchDirectory& dir = scratch;
+  std::filesystem::copy_file(
+      std::filesystem::path(TOETSRAP_BINARY).parent_path() / "TOETSRAP.HS.starter",
+      dir.bestTimesFile());
+  const auto runUnder = [&](long limit) {
+    return std::make_unique<TmuxSession>(
+        writeScript(dir.path(), "cd '" + dir.path().string() + "'\nsh -c 'ulimit -n " +
+                                    std::to_string(limit) + "; exec \"$0\"' '" + TOETSRAP_BINARY +
+                                    "' 2> stderr.txt\n"),
+        dir.path().string());
+  };
+  long least = 0;
+  {
+    const auto refused = runUnder(6);
+    ASSERT_TRUE(refused->waitForExit());
+    const std::string line = readFile(dir.path() / "stderr.txt");
+    ASSERT_EQ(refused->exitStatus(), 1) << line;
+    least = std::atol(line.substr(line.rfind('(') + 1).c_str());
+    ASSERT_GT(least, 6) << line;
+  }
+  {
+    const auto refused = runUnder(least - 1);
+    ASSERT_TRUE(refused->waitForExit());
+    EXPECT_EQ(refused->exitStatus(), 1) << readFile(dir.path() / "stderr.txt");
+  }
+  const auto session = runUnder(least);
+  TmuxSession& s = *session;
+  ASSERT_TRUE(s.startTypingTest()) << readFile(dir.path() / "stderr.txt");
+  const std::string letters = s.testLetters();
+  ASSERT_FALSE(letters.empty());
+  s.typeText(letters);
+  ASSERT_TRUE(s.waitForText(" Voer uw naam in ")) << s.row(12);
+  s.typeText("Grens");
+  s.sendKeys({"Enter"});
+  ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
+  EXPECT_NE(readFile(dir.bestTimesFile()).find("Grens          "), std::string::npos);
+}
 
 // --help and --version print to the terminal and nothing else: no mode
 // changes, no screen switch, the text as it comes out through a pipe.
