@@ -1,12 +1,15 @@
 // Entry point: run the trainer on the terminal it was started in.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "app/driver.h"
+#include "besttimes/record/best_time_record.h"
 #include "platform/terminal/start_limits.h"
 #include "platform/terminal/terminal_machine.h"
 #include "platform/terminal/terminfo_loader.h"
@@ -17,7 +20,7 @@ constexpr const char* kUsage =
     "toetsrap " TOETSRAP_VERSION
     ", a typing-speed trainer with Dutch words for the terminal\n"
     "\n"
-    "usage: toetsrap [--help | --version]\n"
+    "usage: toetsrap [-h | --help | --version]\n"
     "\n"
     "Without arguments it starts in the terminal, which must be at least 80 x 25.\n"
     "A test shows 60 words of five letters: type them as fast as you can.\n"
@@ -83,15 +86,15 @@ void refuseTheStack(void* room) {
   }
   if (argc > 1) {
     const std::string_view arg = argv[1];
-    if (argc == 2 && (arg == "--help" || arg == "--version")) {
-      const std::string text = arg == "--help"
-                                   ? kUsage + ("  cp " + starterTable() + " TOETSRAP.HS\n")
-                                   : "toetsrap " TOETSRAP_VERSION "\n";
+    const bool help = arg == "--help" || arg == "-h";
+    if (argc == 2 && (help || arg == "--version")) {
+      const std::string text = help ? kUsage + ("  cp " + starterTable() + " TOETSRAP.HS\n")
+                                    : "toetsrap " TOETSRAP_VERSION "\n";
       if (print(text.c_str())) return 0;
       std::perror("toetsrap: cannot write to standard output");
       return 1;
     }
-    const char* unknown = argc == 2 || (arg != "--help" && arg != "--version") ? argv[1] : argv[2];
+    const char* unknown = argc == 2 || (!help && arg != "--version") ? argv[1] : argv[2];
     std::fprintf(stderr, "toetsrap: unknown argument '%s' (try toetsrap --help)\n",
                  printable(unknown).c_str());
     return 2;
@@ -99,12 +102,23 @@ void refuseTheStack(void* room) {
   // Only the character type matters (UTF-8 or not, glyph widths); loading the
   // other categories costs a file each at start-up.
   std::setlocale(LC_CTYPE, "");
-  toetsrap::TerminalMachine machine;
-  if (!machine.ready()) {
-    std::fprintf(stderr, "%s\n", machine.failureMessage().c_str());
-    return 1;
+  int status = 0;
+  {
+    toetsrap::TerminalMachine machine;
+    if (!machine.ready()) {
+      std::fprintf(stderr, "%s\n", machine.failureMessage().c_str());
+      return 1;
+    }
+    status = toetsrap::runToetsrap(machine);
   }
-  return toetsrap::runToetsrap(machine);
+  // The terminal is the shell's again. The program never makes a table, and
+  // without one every test ended on the error screen: when the player leaves
+  // (not when a signal ends it), say how to start one.
+  if (struct stat entry = {};
+      status == 0 && lstat(toetsrap::kBestTimesFileName, &entry) != 0 && errno == ENOENT)
+    std::fprintf(stderr, "toetsrap: no best-times table here; to start one: cp %s %s\n",
+                 starterTable().c_str(), toetsrap::kBestTimesFileName);
+  return status;
 }
 
 }  // namespace

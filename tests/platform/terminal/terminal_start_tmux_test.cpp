@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "toetsrap: unknown argument '--bogus' (try toetsrap --help)\n"},
         StartCase{"ArgumentAfterHelp", "", "--help --version", "", 2,
                   "toetsrap: unknown argument '--version' (try toetsrap --help)\n"},
-        StartCase{"ShortHelpIsNotKnown", "", "-h", "", 2,
+        StartCase{"ArgumentAfterShortHelp", "", "-h -h", "", 2,
                   "toetsrap: unknown argument '-h' (try toetsrap --help)\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -244,7 +244,8 @@ TEST_F(ProgramArguments, AtTheLeastLimitOfOpenFilesItStartsUnderATimeIsSaved) {
 // --help and --version print to the terminal and nothing else: no mode
 // changes, no screen switch, the text as it comes out through a pipe.
 TEST_F(ProgramArguments, HelpAndVersionPrintTheirTextAndTouchNothingElse) {
-  for (const char* arg : {"--help", "--version"}) {
+  std::string help;
+  for (const char* arg : {"--help", "-h", "--version"}) {
     SCOPED_TRACE(arg);
     ScratchDirectory dir;
     FILE* pipe = popen((std::string("'") + TOETSRAP_BINARY + "' " + arg).c_str(), "r");
@@ -253,6 +254,11 @@ TEST_F(ProgramArguments, HelpAndVersionPrintTheirTextAndTouchNothingElse) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
     EXPECT_EQ(pclose(pipe), 0);
+    // -h is --help.
+    if (help.empty()) help = text;
+    if (std::string(arg) == "-h") {
+      EXPECT_EQ(text, help);
+    }
 
     const std::string body = "cd '" + dir.path().string() + "'\nstty -g > stty.before\n'" +
                              TOETSRAP_BINARY + "' " + arg +
@@ -295,6 +301,45 @@ TEST_F(ProgramArguments, HelpNamesTheKeysAndWhereTheBestTimesAre) {
   EXPECT_TRUE(text.starts_with("toetsrap ") && text.ends_with("\n") &&
               text.find_first_of("0123456789") == 9)
       << text;
+  // One version: the project's, in --version and in the manual page.
+  const std::string project =
+      readFile(std::filesystem::path(TOETSRAP_SOURCE_DIR) / "CMakeLists.txt");
+  const std::size_t at = project.find("project(toetsrap VERSION ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string version = project.substr(at + 25, project.find(' ', at + 25) - at - 25);
+  EXPECT_EQ(text, "toetsrap " + version + "\n");
+  const std::string page =
+      readFile(std::filesystem::path(TOETSRAP_BINARY).parent_path() / "toetsrap.6");
+  EXPECT_TRUE(page.starts_with(".TH TOETSRAP 6 ") &&
+              page.substr(0, page.find('\n')).find(" \"toetsrap " + version + "\" ") !=
+                  std::string::npos)
+      << page.substr(0, page.find('\n'));
+}
+
+// The program never makes a table: ended in a directory without one, it says
+// on standard error how to start one, the command --help gives; with a
+// table, or anything else under its name, nothing.
+TEST_F(ProgramArguments, EndedWithoutATableItSaysHowToStartOne) {
+  const std::string starter =
+      (std::filesystem::path(TOETSRAP_BINARY).parent_path() / "TOETSRAP.HS.starter").string();
+  for (const char* there : {"", "table", "dangling link"}) {
+    SCOPED_TRACE(there);
+    ScratchDirectory dir;
+    if (std::string(there) == "table") std::filesystem::copy_file(starter, dir.bestTimesFile());
+    if (std::string(there) == "dangling link")
+      std::filesystem::create_symlink(dir.path() / "elsewhere", dir.bestTimesFile());
+    const std::string body =
+        "cd '" + dir.path().string() + "'\n'" + TOETSRAP_BINARY + "' 2> stderr.txt\n";
+    TmuxSession s(writeScript(dir.path(), body), dir.path().string());
+    ASSERT_TRUE(s.reachMenu());
+    s.typeText("9");
+    ASSERT_TRUE(s.waitForExit());
+    EXPECT_EQ(s.exitStatus(), 0);
+    EXPECT_EQ(readFile(dir.path() / "stderr.txt"),
+              *there != '\0' ? ""
+                             : "toetsrap: no best-times table here; to start one: cp " + starter +
+                                   " TOETSRAP.HS\n");
+  }
 }
 
 struct PlainExit {
@@ -312,6 +357,10 @@ class PlainScreenExit : public ProgramInTmux, public ::testing::WithParamInterfa
 TEST_P(PlainScreenExit, LeavesAClearedScreenAndTheCursorTopLeft) {
   const PlainExit& c = GetParam();
   const ScratchDirectory& dir = scratch;
+  // With a table, no line after the end comes between the screen and the prompt.
+  std::filesystem::copy_file(
+      std::filesystem::path(TOETSRAP_BINARY).parent_path() / "TOETSRAP.HS.starter",
+      dir.bestTimesFile());
   compileTerminfo(dir.path(), "toetsrap-nosmcup", "smcup|rmcup");
   const std::string body = "trap : INT\nTERMINFO='" + (dir.path() / "terminfo").string() +
                            "' TERM=" + c.term + " '" + TOETSRAP_BINARY +
