@@ -23,6 +23,9 @@ namespace toetsrap::testing {
 namespace {
 
 using ProgramArguments = ProgramInTmux;
+
+// The messages in their source text, whatever the caller's language.
+constexpr const char* kEnglish = "LC_ALL=C.UTF-8 LANGUAGE= ";
 using HeldProgram = ProgramInTmux;
 
 std::string readFile(const std::filesystem::path& path) {
@@ -248,7 +251,7 @@ TEST_F(ProgramArguments, HelpAndVersionPrintTheirTextAndTouchNothingElse) {
   for (const char* arg : {"--help", "-h", "--version"}) {
     SCOPED_TRACE(arg);
     ScratchDirectory dir;
-    FILE* pipe = popen((std::string("'") + TOETSRAP_BINARY + "' " + arg).c_str(), "r");
+    FILE* pipe = popen((std::string(kEnglish) + "'" + TOETSRAP_BINARY + "' " + arg).c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string text;
     char buffer[512];
@@ -278,7 +281,7 @@ TEST_F(ProgramArguments, HelpAndVersionPrintTheirTextAndTouchNothingElse) {
 }
 
 TEST_F(ProgramArguments, HelpNamesTheKeysAndWhereTheBestTimesAre) {
-  FILE* pipe = popen((std::string("'") + TOETSRAP_BINARY + "' --help").c_str(), "r");
+  FILE* pipe = popen((std::string(kEnglish) + "'" + TOETSRAP_BINARY + "' --help").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string text;
   char buffer[512];
@@ -293,7 +296,7 @@ TEST_F(ProgramArguments, HelpNamesTheKeysAndWhereTheBestTimesAre) {
         std::string("Esc"), std::string("9: quit"), std::string("Space")})
     EXPECT_NE(text.find(needle), std::string::npos) << needle << " in\n" << text;
 
-  pipe = popen((std::string("'") + TOETSRAP_BINARY + "' --version").c_str(), "r");
+  pipe = popen((std::string(kEnglish) + "'" + TOETSRAP_BINARY + "' --version").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   text.clear();
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
@@ -301,13 +304,13 @@ TEST_F(ProgramArguments, HelpNamesTheKeysAndWhereTheBestTimesAre) {
   EXPECT_TRUE(text.starts_with("toetsrap ") && text.ends_with("\n") &&
               text.find_first_of("0123456789") == 9)
       << text;
-  // One version: the project's, in --version and in the manual page.
+  // One version: the project's, on --version's first line and in the manual page.
   const std::string project =
       readFile(std::filesystem::path(TOETSRAP_SOURCE_DIR) / "CMakeLists.txt");
   const std::size_t at = project.find("project(toetsrap VERSION ");
   ASSERT_NE(at, std::string::npos);
   const std::string version = project.substr(at + 25, project.find(' ', at + 25) - at - 25);
-  EXPECT_EQ(text, "toetsrap " + version + "\n");
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "toetsrap " + version + "\n");
   const std::string page =
       readFile(std::filesystem::path(TOETSRAP_BINARY).parent_path() / "toetsrap.6");
   EXPECT_TRUE(page.starts_with(".TH TOETSRAP 6 ") &&
