@@ -178,6 +178,21 @@ TEST_F(MessageLanguage, DutchUnderADutchLocaleAndEnglishUnderC) {
   expectLanguage("LANG=C.UTF-8", TOETSRAP_BINARY, false);
 }
 
+// The refusal of a stack too small even for the locale's set-up is worded on
+// a stack of its own, in the language too.
+TEST_F(MessageLanguage, TheRefusalOfATinyStackComesInTheLanguageToo) {
+  for (const bool dutch : {true, false}) {
+    const Outcome refused =
+        run(dir.path(), dutch ? dutchLocale().environment : "LANG=C.UTF-8", "/bin/sh",
+            "-c 'ulimit -s 20; exec \"$0\"' '" + std::string(TOETSRAP_BINARY) + "'");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with(
+        dutch ? "toetsrap: kan niet starten: de limiet van 20 KiB voor de stack is te klein ("
+              : "toetsrap: cannot start: the stack size limit of 20 KiB is too small ("))
+        << refused.err;
+  }
+}
+
 // The language is gettext's choice, as for any GNU program: LANGUAGE's list
 // first unless the locale is C, then LC_ALL, LC_MESSAGES and LANG; English
 // where no catalog fits or the locale does not exist.

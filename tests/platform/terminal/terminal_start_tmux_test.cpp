@@ -187,10 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "best times \\([0-9]+ needed\\)\n"},
         LimitCase{"JustEnoughAddressSpaceToLoad", "-v $v",
                   "toetsrap: cannot start: not enough memory\n"},
-        // Under 28 KiB the locale's set-up alone overran the stack.
-        LimitCase{"SixteenKilobytesOfStack", "-s 16",
-                  "toetsrap: cannot start: the stack size limit of 16 KiB is too small "
-                  "\\([0-9]+ KiB needed\\)\n"},
+        // Under 28 KiB the locale's set-up alone overran the stack. (At 16 KiB
+        // the dynamic loader itself fails now and then, before the program
+        // runs at all, as it does for /bin/true.)
         LimitCase{"TwentyKilobytesOfStack", "-s 20",
                   "toetsrap: cannot start: the stack size limit of 20 KiB is too small "
                   "\\([0-9]+ KiB needed\\)\n"},
