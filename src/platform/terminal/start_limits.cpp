@@ -9,8 +9,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace toetsrap {
 
@@ -75,21 +75,17 @@ DescriptorRoom descriptorsAvailable(int count) {
   room.limit = static_cast<long>(limit.rlim_cur);
   // The probe takes the lowest free descriptors: when it falls short, every
   // one under the limit is taken.
-  const DescriptorReserve probe(count);
-  room.enough = probe.taken() == count;
-  room.needed = room.enough ? 0 : room.limit + (count - probe.taken());
-  return room;
-}
-
-DescriptorReserve::DescriptorReserve(int count) {
-  for (count = std::min(count, kMost); taken_ < count; ++taken_) {
-    fds_[taken_] = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fds_[taken_] < 0) break;
+  std::vector<int> probe;
+  while (static_cast<int>(probe.size()) < count) {
+    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    probe.push_back(fd);
   }
-}
-
-DescriptorReserve::~DescriptorReserve() {
-  while (taken_ > 0) close(fds_[--taken_]);
+  for (const int fd : probe) close(fd);
+  const int taken = static_cast<int>(probe.size());
+  room.enough = taken == count;
+  room.needed = room.enough ? 0 : room.limit + (count - taken);
+  return room;
 }
 
 }  // namespace toetsrap

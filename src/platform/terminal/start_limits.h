@@ -40,6 +40,10 @@ inline constexpr int kPassDescriptors = 8;
 // The descriptors the machine opens once the start's checks are done: the
 // copy of standard error kept while the terminal is the program's.
 inline constexpr int kLaterDescriptors = 1;
+// What the sound device's stream holds while it plays, with room: six
+// through PulseAudio's client (its socket, a memfd and two pipes), fewer on
+// a card of the computer's own.
+inline constexpr int kSoundDescriptors = 8;
 
 struct DescriptorRoom {
   bool enough = true;
@@ -48,21 +52,5 @@ struct DescriptorRoom {
 };
 // Whether count more descriptors can be had beside those open now.
 DescriptorRoom descriptorsAvailable(int count);
-
-// Keeps count descriptors taken (the lowest free ones) while it lives, so
-// that what opens meanwhile (the sound device) leaves them to a pass.
-class DescriptorReserve {
- public:
-  explicit DescriptorReserve(int count);
-  ~DescriptorReserve();
-  DescriptorReserve(const DescriptorReserve&) = delete;
-  DescriptorReserve& operator=(const DescriptorReserve&) = delete;
-  int taken() const { return taken_; }
-
- private:
-  static constexpr int kMost = 16;
-  int fds_[kMost];
-  int taken_ = 0;
-};
 
 }  // namespace toetsrap

@@ -79,7 +79,8 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
     return;
   }
   // Every pass over the best times opens the file anew, long after the start.
-  if (const DescriptorRoom fds = descriptorsAvailable(kLaterDescriptors + kPassDescriptors);
+  if (const DescriptorRoom fds =
+          descriptorsAvailable(kLaterDescriptors + kSoundDescriptors + kPassDescriptors);
       !fds.enough) {
     failure_ = StartFailure::tooFewDescriptors;
     failureDetail_.descriptorLimit = fds.limit;
@@ -113,8 +114,6 @@ void TerminalMachine::openTones() {
     }
   }
   const SignalsKeptFromNewThreads keptFromTheToneThread;
-  // What the sound device opens must leave a pass its descriptors.
-  const DescriptorReserve forAPass(kPassDescriptors);
   tones_ = openToneDevice(
       ToneDeviceHooks{[this] { return nowSubticks(); }, [this] { bellPending_ = true; }});
 }

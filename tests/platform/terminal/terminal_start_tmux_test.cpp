@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "support/sanitizers.h"
 #include "support/scratch_directory.h"
+#include "support/sound_server.h"
 #include "support/tmux_harness.h"
 
 namespace toetsrap::testing {
@@ -202,18 +205,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // The least limit of open files the program starts under is one at which a
-// time is saved: the check counts what a pass over the best times opens
-// beside what the program holds, with the sound device open.
-TEST_F(ProgramArguments, AtTheLeastLimitOfOpenFilesItStartsUnderATimeIsSaved) {
+// time is saved while the sound plays: the check counts what a pass over the
+// best times opens (here through a link of the player's, directory by
+// directory) beside what the program and its sound device hold.
+TEST_F(ProgramArguments, AtTheLeastLimitOfOpenFilesItStartsUnderATimeIsSavedWhileItSounds) {
   const ScratchDirectory& dir = scratch;
+  std::unique_ptr<SoundServer> server;
+  std::string sound;  // the environment words that reach the server
+  if (SoundServer::unavailableReason(ServerKind::pulseAudio).empty()) {
+    server = std::make_unique<SoundServer>(ServerKind::pulseAudio);
+    ASSERT_TRUE(server->running()) << server->logs();
+    for (const std::string& word : server->environment()) sound += "'" + word + "' ";
+  } else {
+    std::cout << "  (" << SoundServer::unavailableReason(ServerKind::pulseAudio)
+              << ": the limit is tried without sound)\n";
+  }
+  const std::filesystem::path table = dir.path() / "klas" / "TOETSRAP.HS";
+  std::filesystem::create_directories(table.parent_path());
   std::filesystem::copy_file(
-      std::filesystem::path(TOETSRAP_BINARY).parent_path() / "TOETSRAP.HS.starter",
-      dir.bestTimesFile());
+      std::filesystem::path(TOETSRAP_BINARY).parent_path() / "TOETSRAP.HS.starter", table);
+  std::filesystem::create_symlink(table, dir.bestTimesFile());
   const auto runUnder = [&](long limit) {
     return std::make_unique<TmuxSession>(
-        writeScript(dir.path(), "cd '" + dir.path().string() + "'\nsh -c 'ulimit -n " +
-                                    std::to_string(limit) + "; exec \"$0\"' '" + TOETSRAP_BINARY +
-                                    "' 2> stderr.txt\n"),
+        writeScript(dir.path(), "cd '" + dir.path().string() + "'\nexec env " + sound +
+                                    "sh -c 'ulimit -n " + std::to_string(limit) +
+                                    "; exec \"$0\"' '" + TOETSRAP_BINARY + "' 2> stderr.txt\n"),
         dir.path().string());
   };
   long least = 0;
@@ -233,6 +249,19 @@ TEST_F(ProgramArguments, AtTheLeastLimitOfOpenFilesItStartsUnderATimeIsSaved) {
   const auto session = runUnder(least);
   TmuxSession& s = *session;
   ASSERT_TRUE(s.startTypingTest()) << readFile(dir.path() / "stderr.txt");
+  if (server) {
+    // The clicks' stream is open: its connection to the server is there.
+    bool connected = false;
+    for (int i = 0; i < 100 && !connected; ++i) {
+      std::error_code gone;
+      for (const auto& fd :
+           std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd", gone))
+        connected = connected ||
+                    std::filesystem::read_symlink(fd.path(), gone).string().starts_with("socket:");
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(connected) << "no stream to the sound server at the least limit";
+  }
   const std::string letters = s.testLetters();
   ASSERT_FALSE(letters.empty());
   s.typeText(letters);
@@ -240,7 +269,7 @@ TEST_F(ProgramArguments, AtTheLeastLimitOfOpenFilesItStartsUnderATimeIsSaved) {
   s.typeText("Grens");
   s.sendKeys({"Enter"});
   ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
-  EXPECT_NE(readFile(dir.bestTimesFile()).find("Grens          "), std::string::npos);
+  EXPECT_NE(readFile(table).find("Grens          "), std::string::npos);
 }
 
 // --help and --version print to the terminal and nothing else: no mode
