@@ -8,7 +8,9 @@ set -eu
 
 # The audio library's development package: the one line to change with it.
 audio_dev="libasound2-dev"
-play_packages="cmake ninja-build g++ make pkg-config libncurses-dev $audio_dev"
+# gettext's tools make the catalog of the messages outside the screens (its
+# runtime is in libc).
+play_packages="cmake ninja-build g++ make pkg-config libncurses-dev $audio_dev gettext"
 # Every package a test builds with and every tool a suite calls, by what needs it.
 test_packages=""
 needs() { test_packages="$test_packages $*"; }
@@ -18,6 +20,9 @@ needs libgtest-dev libgmock-dev libbenchmark-dev clang clang-format @clang-rt
 needs ccache
 # The real terminal.
 needs tmux
+# The Dutch locale the tests of the messages make for themselves (localedef
+# reads its sources from the locales package).
+needs locales
 # The sound tests' servers and their tools: PulseAudio, and PipeWire with its
 # session manager, its PulseAudio service and a session bus of their own,
 # recorded with pulseaudio-utils and reached through ALSA's pulse plugin. Not

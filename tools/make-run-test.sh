@@ -60,7 +60,7 @@ for pkg in $requested; do
     fail "make run asked for $pkg, a tool of the tests" ;;
   esac
 done
-for pkg in g++ cmake ninja-build pkg-config libncurses-dev; do
+for pkg in g++ cmake ninja-build pkg-config libncurses-dev gettext; do
   echo "$requested" | grep -qx -- "$pkg" || fail "make run did not ask for $pkg"
 done
 

@@ -155,7 +155,8 @@ TmuxSession::TmuxSession(const std::string& program, const std::string& dir,
   std::vector<std::string> args = {
       "-f", config, "new-session", "-d", "-s", session_, "-x", std::to_string(columns), "-y",
       std::to_string(rows), "-c", dir, "-e", "LANG=C.UTF-8", "-e",
-      "LC_ALL=C.UTF-8",  // whatever the caller's locale
+      "LC_ALL=C.UTF-8",  // whatever the caller's locale and language
+      "-e", "LANGUAGE=",
       // Under the leak checker, what the audio library keeps till its end is not ours.
       "-e",
       "LSAN_OPTIONS=suppressions=" TOETSRAP_SOURCE_DIR "/tests/support/lsan_suppressions.txt"};
@@ -220,6 +221,13 @@ std::vector<std::string> TmuxSession::rows() {
   std::stringstream in(tmux({"capture-pane", "-p", "-t", session_}));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   seen_.insert(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> TmuxSession::rowsWithAttributes() {
+  std::vector<std::string> out;
+  std::stringstream in(tmux({"capture-pane", "-p", "-e", "-t", session_}));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 

@@ -42,6 +42,9 @@ class TmuxSession {
   // The visible rows as UTF-8, row 1 first (index 0).
   std::vector<std::string> rows();
   std::string row(int row);  // 1-based
+  // The visible rows with the SGR sequences tmux writes for their colours and
+  // attributes: two screens alike in this are alike cell by cell.
+  std::vector<std::string> rowsWithAttributes();
   // Foreground and background colour numbers of one cell in PC numbering (1 blue,
   // 4 red, 8-15 bright; -1 the terminal's default).
   std::pair<int, int> colorsAt(int row, int column);

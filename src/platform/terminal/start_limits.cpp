@@ -2,12 +2,15 @@
 // limit could crash, each refusal with its own reason.
 #include "platform/terminal/start_limits.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace toetsrap {
 
@@ -32,6 +35,56 @@ StackRoom mainThreadStackRoom() {
   const auto top = static_cast<std::uintptr_t>(getauxval(AT_EXECFN));
   const auto now = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (top > now) room.usedBytes = static_cast<std::size_t>(top - now);
+  return room;
+}
+
+bool runStackAvailable(const StackRoom& room) {
+  return room.limitBytes == 0 || room.limitBytes >= room.usedBytes + kRunStackBytes;
+}
+
+bool runOnStackOfItsOwn(void (*task)(void*), void* argument) {
+  // A handler of a signal raised here runs on the alternate stack, and the
+  // switch itself takes a few hundred bytes of the thread's own: less than a
+  // new thread's start. A handler of a raised signal may call any function.
+  static void (*pendingTask)(void*);
+  static void* pendingArgument;
+  void* stack = mmap(nullptr, kRunStackBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return false;
+  pendingTask = task;
+  pendingArgument = argument;
+  const stack_t alternate{stack, 0, kRunStackBytes};
+  stack_t previousStack{};
+  struct sigaction action = {};
+  action.sa_handler = [](int) { pendingTask(pendingArgument); };
+  action.sa_flags = SA_ONSTACK;
+  sigfillset(&action.sa_mask);
+  struct sigaction previousAction = {};
+  const bool ran = sigaltstack(&alternate, &previousStack) == 0 &&
+                   sigaction(SIGUSR1, &action, &previousAction) == 0 && raise(SIGUSR1) == 0;
+  sigaction(SIGUSR1, &previousAction, nullptr);
+  sigaltstack(&previousStack, nullptr);
+  munmap(stack, kRunStackBytes);
+  return ran;
+}
+
+DescriptorRoom descriptorsAvailable(int count) {
+  DescriptorRoom room;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return room;
+  room.limit = static_cast<long>(limit.rlim_cur);
+  // The probe takes the lowest free descriptors: when it falls short, every
+  // one under the limit is taken.
+  std::vector<int> probe;
+  while (static_cast<int>(probe.size()) < count) {
+    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    probe.push_back(fd);
+  }
+  for (const int fd : probe) close(fd);
+  const int taken = static_cast<int>(probe.size());
+  room.enough = taken == count;
+  room.needed = room.enough ? 0 : room.limit + (count - taken);
   return room;
 }
 

@@ -58,13 +58,6 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
     failure_ = StartFailure::notATerminal;
     return;
   }
-  if (const StackRoom stack = mainThreadStackRoom();
-      stack.limitBytes != 0 && stack.limitBytes < stack.usedBytes + kRunStackBytes) {
-    failure_ = StartFailure::stackTooSmall;
-    failureDetail_.stackLimitKib = stack.limitBytes / 1024;
-    failureDetail_.stackNeededKib = (stack.usedBytes + kRunStackBytes + 1023) / 1024;
-    return;
-  }
   wakeReadFd_ = takeSignals();
   if (wakeReadFd_ < 0) {
     failure_ = StartFailure::noSignalPipe;
@@ -83,6 +76,16 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
     failure_ = load.failure;
     failureDetail_.missingCapability = load.missingCapability;
     failureDetail_.error = load.error;
+    return;
+  }
+  // Every pass over the best times opens the file anew, long after the start.
+  if (const DescriptorRoom fds =
+          descriptorsAvailable(kLaterDescriptors + kSoundDescriptors + kPassDescriptors);
+      !fds.enough) {
+    failure_ = StartFailure::tooFewDescriptors;
+    failureDetail_.descriptorLimit = fds.limit;
+    failureDetail_.descriptorsNeeded = fds.needed;
+    releaseTerminfo();
     return;
   }
   terminfoSize_ = load.size;

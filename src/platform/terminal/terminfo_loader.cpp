@@ -1,11 +1,15 @@
 // Loading TERM's terminfo entry into terminal capabilities, with a reason of
-// its own for each way the load can fail.
+// its own for each way the load can fail, in the user's language.
 #include "platform/terminal/terminfo_loader.h"
 
 #include <fcntl.h>
+#include <libintl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -17,6 +21,16 @@
 namespace toetsrap {
 
 namespace {
+
+// printf's format with its arguments, as a string.
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  char text[512];
+  const int n = std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  return n > 0 ? std::string(text, std::min(static_cast<std::size_t>(n), sizeof text - 1)) : "";
+}
 
 // A terminfo string without its padding marks ("$<5>"), which only tputs reads.
 std::string withoutPadding(const char* cap) {
@@ -108,45 +122,58 @@ std::string startFailureMessage(StartFailure failure, const StartFailureDetail& 
   // TERM is the user's text: shown printable only, so it cannot drive the terminal.
   std::string type;
   for (const char ch : detail.termName.substr(0, 64)) type += ch >= ' ' && ch <= '~' ? ch : '?';
-  const char* missingCapability = detail.missingCapability;
-  const std::string quoted = "'" + type + "'";
+  const char* term = type.c_str();
   std::string why;
   switch (failure) {
     case StartFailure::none:
       return {};
     case StartFailure::notATerminal:
-      why = "standard input and output must be a terminal";
+      why = gettext("cannot start: standard input and output must be a terminal");
       break;
     case StartFailure::termUnset:
-      why = "TERM is not set, so the terminal type is unknown";
+      why = gettext("cannot start: TERM is not set, so the terminal type is unknown");
       break;
     case StartFailure::noTerminfo:
-      why = "no terminfo database found to describe terminal type " + quoted;
+      why = formatted(
+          gettext("cannot start: no terminfo database found to describe terminal type '%s'"), term);
       break;
     case StartFailure::unknownTerminal:
-      why = "terminal type " + quoted + " is not known to terminfo";
+      why = formatted(gettext("cannot start: terminal type '%s' is not known to terminfo"), term);
       break;
     case StartFailure::hardcopy:
-      why = "terminal type " + quoted + " is a printing terminal without a screen";
+      why = formatted(
+          gettext("cannot start: terminal type '%s' is a printing terminal without a screen"),
+          term);
       break;
     case StartFailure::missingCapability:
-      why = "terminal type " + quoted + " lacks the capability '" + missingCapability + "' (" +
-            (std::strcmp(missingCapability, "cup") == 0 ? "moving the cursor"
-                                                        : "clearing the screen") +
-            ")";
+      why = std::strcmp(detail.missingCapability, "cup") == 0
+                ? formatted(gettext("cannot start: terminal type '%s' lacks the capability 'cup' "
+                                    "(moving the cursor)"),
+                            term)
+                : formatted(gettext("cannot start: terminal type '%s' lacks the capability "
+                                    "'clear' (clearing the screen)"),
+                            term);
       break;
     case StartFailure::noSignalPipe:
-      why = std::string("no pipe for signals: ") + std::strerror(detail.error);
+      why =
+          formatted(gettext("cannot start: no pipe for signals: %s"), std::strerror(detail.error));
       break;
     case StartFailure::noDescriptor:
-      why = std::string("no file descriptor left to read terminfo: ") + std::strerror(detail.error);
+      why = formatted(gettext("cannot start: no file descriptor left to read terminfo: %s"),
+                      std::strerror(detail.error));
       break;
     case StartFailure::stackTooSmall:
-      why = "the stack size limit of " + std::to_string(detail.stackLimitKib) +
-            " KiB is too small (" + std::to_string(detail.stackNeededKib) + " KiB needed)";
+      why = formatted(
+          gettext("cannot start: the stack size limit of %zu KiB is too small (%zu KiB needed)"),
+          detail.stackLimitKib, detail.stackNeededKib);
+      break;
+    case StartFailure::tooFewDescriptors:
+      why = formatted(gettext("cannot start: the limit of %ld open files is too small to save "
+                              "the best times (%ld needed)"),
+                      detail.descriptorLimit, detail.descriptorsNeeded);
       break;
   }
-  return "toetsrap: cannot start: " + why;
+  return "toetsrap: " + why;
 }
 
 }  // namespace toetsrap

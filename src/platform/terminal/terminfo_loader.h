@@ -22,6 +22,7 @@ enum class StartFailure {
   noSignalPipe,       // the self-pipe for signals could not be made
   noDescriptor,       // no file descriptor was left to read terminfo with
   stackTooSmall,      // the stack size limit leaves too little for a run
+  tooFewDescriptors,  // the limit of open files leaves a pass over the best times none
 };
 
 // What a failure's message names besides its reason.
@@ -31,6 +32,8 @@ struct StartFailureDetail {
   int error = 0;                       // errno, for noSignalPipe and noDescriptor
   std::size_t stackLimitKib = 0;       // for stackTooSmall
   std::size_t stackNeededKib = 0;
+  long descriptorLimit = 0;  // for tooFewDescriptors
+  long descriptorsNeeded = 0;
 };
 
 struct TerminfoLoad {

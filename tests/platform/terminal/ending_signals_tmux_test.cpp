@@ -67,6 +67,10 @@ TEST_P(EndingSignals, AreIgnoredOrEndTheProgramWithTheTerminalAsBefore) {
   // No core files: the tmux server, and so the program, inherit the limit.
   const rlimit noCore{0, 0};
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  // With a table, no line after the end comes below the shell's.
+  std::filesystem::copy_file(
+      std::filesystem::path(programBinary()).parent_path() / "TOETSRAP.HS.starter",
+      scratch.bestTimesFile());
   // The shell leaves a line on the screen and notes the terminal's modes; the
   // program starts once the test has seen that screen.
   const std::filesystem::path script = dir / "run.sh";

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,12 +19,16 @@
 
 #include "support/sanitizers.h"
 #include "support/scratch_directory.h"
+#include "support/sound_server.h"
 #include "support/tmux_harness.h"
 
 namespace toetsrap::testing {
 namespace {
 
 using ProgramArguments = ProgramInTmux;
+
+// The messages in their source text, whatever the caller's language.
+constexpr const char* kEnglish = "LC_ALL=C.UTF-8 LANGUAGE= ";
 using HeldProgram = ProgramInTmux;
 
 std::string readFile(const std::filesystem::path& path) {
@@ -124,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "toetsrap: unknown argument '--bogus' (try toetsrap --help)\n"},
         StartCase{"ArgumentAfterHelp", "", "--help --version", "", 2,
                   "toetsrap: unknown argument '--version' (try toetsrap --help)\n"},
-        StartCase{"ShortHelpIsNotKnown", "", "-h", "", 2,
+        StartCase{"ArgumentAfterShortHelp", "", "-h -h", "", 2,
                   "toetsrap: unknown argument '-h' (try toetsrap --help)\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -175,25 +181,115 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"FiveFileDescriptors", "-n 5",
                   "toetsrap: cannot start: no file descriptor left to read terminfo: Too many "
                   "open files\n"},
+        // Enough to start, but a pass over the best times could open nothing.
+        LimitCase{"SixFileDescriptors", "-n 6",
+                  "toetsrap: cannot start: the limit of 6 open files is too small to save the "
+                  "best times \\([0-9]+ needed\\)\n"},
+        LimitCase{"SevenFileDescriptors", "-n 7",
+                  "toetsrap: cannot start: the limit of 7 open files is too small to save the "
+                  "best times \\([0-9]+ needed\\)\n"},
         LimitCase{"JustEnoughAddressSpaceToLoad", "-v $v",
                   "toetsrap: cannot start: not enough memory\n"},
+        // Under 28 KiB the locale's set-up alone overran the stack. (At 16 KiB
+        // the dynamic loader itself fails now and then, before the program
+        // runs at all, as it does for /bin/true.)
+        LimitCase{"TwentyKilobytesOfStack", "-s 20",
+                  "toetsrap: cannot start: the stack size limit of 20 KiB is too small "
+                  "\\([0-9]+ KiB needed\\)\n"},
+        LimitCase{"TwentyFourKilobytesOfStack", "-s 24",
+                  "toetsrap: cannot start: the stack size limit of 24 KiB is too small "
+                  "\\([0-9]+ KiB needed\\)\n"},
         LimitCase{"SixtyFourKilobytesOfStack", "-s 64",
                   "toetsrap: cannot start: the stack size limit of 64 KiB is too small "
                   "\\([0-9]+ KiB needed\\)\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The least limit of open files the program starts under is one at which a
+// time is saved while the sound plays: the check counts what a pass over the
+// best times opens (here through a link of the player's, directory by
+// directory) beside what the program and its sound device hold.
+TEST_F(ProgramArguments, AtTheLeastLimitOfOpenFilesItStartsUnderATimeIsSavedWhileItSounds) {
+  const ScratchDirectory& dir = scratch;
+  std::unique_ptr<SoundServer> server;
+  std::string sound;  // the environment words that reach the server
+  if (SoundServer::unavailableReason(ServerKind::pulseAudio).empty()) {
+    server = std::make_unique<SoundServer>(ServerKind::pulseAudio);
+    ASSERT_TRUE(server->running()) << server->logs();
+    for (const std::string& word : server->environment()) sound += "'" + word + "' ";
+  } else {
+    std::cout << "  (" << SoundServer::unavailableReason(ServerKind::pulseAudio)
+              << ": the limit is tried without sound)\n";
+  }
+  const std::filesystem::path table = dir.path() / "klas" / "TOETSRAP.HS";
+  std::filesystem::create_directories(table.parent_path());
+  std::filesystem::copy_file(
+      std::filesystem::path(TOETSRAP_BINARY).parent_path() / "TOETSRAP.HS.starter", table);
+  std::filesystem::create_symlink(table, dir.bestTimesFile());
+  const auto runUnder = [&](long limit) {
+    return std::make_unique<TmuxSession>(
+        writeScript(dir.path(), "cd '" + dir.path().string() + "'\nexec env " + sound +
+                                    "sh -c 'ulimit -n " + std::to_string(limit) +
+                                    "; exec \"$0\"' '" + TOETSRAP_BINARY + "' 2> stderr.txt\n"),
+        dir.path().string());
+  };
+  long least = 0;
+  {
+    const auto refused = runUnder(6);
+    ASSERT_TRUE(refused->waitForExit());
+    const std::string line = readFile(dir.path() / "stderr.txt");
+    ASSERT_EQ(refused->exitStatus(), 1) << line;
+    least = std::atol(line.substr(line.rfind('(') + 1).c_str());
+    ASSERT_GT(least, 6) << line;
+  }
+  {
+    const auto refused = runUnder(least - 1);
+    ASSERT_TRUE(refused->waitForExit());
+    EXPECT_EQ(refused->exitStatus(), 1) << readFile(dir.path() / "stderr.txt");
+  }
+  const auto session = runUnder(least);
+  TmuxSession& s = *session;
+  ASSERT_TRUE(s.startTypingTest()) << readFile(dir.path() / "stderr.txt");
+  if (server) {
+    // The clicks' stream is open: its connection to the server is there.
+    bool connected = false;
+    for (int i = 0; i < 100 && !connected; ++i) {
+      std::error_code gone;
+      for (const auto& fd :
+           std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd", gone))
+        connected = connected ||
+                    std::filesystem::read_symlink(fd.path(), gone).string().starts_with("socket:");
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(connected) << "no stream to the sound server at the least limit";
+  }
+  const std::string letters = s.testLetters();
+  ASSERT_FALSE(letters.empty());
+  s.typeText(letters);
+  ASSERT_TRUE(s.waitForText(" Voer uw naam in ")) << s.row(12);
+  s.typeText("Grens");
+  s.sendKeys({"Enter"});
+  ASSERT_TRUE(s.waitForText(" Druk op de spatiebalk "));
+  EXPECT_NE(readFile(table).find("Grens          "), std::string::npos);
+}
+
 // --help and --version print to the terminal and nothing else: no mode
 // changes, no screen switch, the text as it comes out through a pipe.
 TEST_F(ProgramArguments, HelpAndVersionPrintTheirTextAndTouchNothingElse) {
-  for (const char* arg : {"--help", "--version"}) {
+  std::string help;
+  for (const char* arg : {"--help", "-h", "--version"}) {
     SCOPED_TRACE(arg);
     ScratchDirectory dir;
-    FILE* pipe = popen((std::string("'") + TOETSRAP_BINARY + "' " + arg).c_str(), "r");
+    FILE* pipe = popen((std::string(kEnglish) + "'" + TOETSRAP_BINARY + "' " + arg).c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string text;
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
     EXPECT_EQ(pclose(pipe), 0);
+    // -h is --help.
+    if (help.empty()) help = text;
+    if (std::string(arg) == "-h") {
+      EXPECT_EQ(text, help);
+    }
 
     const std::string body = "cd '" + dir.path().string() + "'\nstty -g > stty.before\n'" +
                              TOETSRAP_BINARY + "' " + arg +
@@ -213,7 +309,7 @@ TEST_F(ProgramArguments, HelpAndVersionPrintTheirTextAndTouchNothingElse) {
 }
 
 TEST_F(ProgramArguments, HelpNamesTheKeysAndWhereTheBestTimesAre) {
-  FILE* pipe = popen((std::string("'") + TOETSRAP_BINARY + "' --help").c_str(), "r");
+  FILE* pipe = popen((std::string(kEnglish) + "'" + TOETSRAP_BINARY + "' --help").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string text;
   char buffer[512];
@@ -228,7 +324,7 @@ TEST_F(ProgramArguments, HelpNamesTheKeysAndWhereTheBestTimesAre) {
         std::string("Esc"), std::string("9: quit"), std::string("Space")})
     EXPECT_NE(text.find(needle), std::string::npos) << needle << " in\n" << text;
 
-  pipe = popen((std::string("'") + TOETSRAP_BINARY + "' --version").c_str(), "r");
+  pipe = popen((std::string(kEnglish) + "'" + TOETSRAP_BINARY + "' --version").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   text.clear();
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
@@ -236,6 +332,45 @@ TEST_F(ProgramArguments, HelpNamesTheKeysAndWhereTheBestTimesAre) {
   EXPECT_TRUE(text.starts_with("toetsrap ") && text.ends_with("\n") &&
               text.find_first_of("0123456789") == 9)
       << text;
+  // One version: the project's, on --version's first line and in the manual page.
+  const std::string project =
+      readFile(std::filesystem::path(TOETSRAP_SOURCE_DIR) / "CMakeLists.txt");
+  const std::size_t at = project.find("project(toetsrap VERSION ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string version = project.substr(at + 25, project.find(' ', at + 25) - at - 25);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "toetsrap " + version + "\n");
+  const std::string page =
+      readFile(std::filesystem::path(TOETSRAP_BINARY).parent_path() / "toetsrap.6");
+  EXPECT_TRUE(page.starts_with(".TH TOETSRAP 6 ") &&
+              page.substr(0, page.find('\n')).find(" \"toetsrap " + version + "\" ") !=
+                  std::string::npos)
+      << page.substr(0, page.find('\n'));
+}
+
+// The program never makes a table: ended in a directory without one, it says
+// on standard error how to start one, the command --help gives; with a
+// table, or anything else under its name, nothing.
+TEST_F(ProgramArguments, EndedWithoutATableItSaysHowToStartOne) {
+  const std::string starter =
+      (std::filesystem::path(TOETSRAP_BINARY).parent_path() / "TOETSRAP.HS.starter").string();
+  for (const char* there : {"", "table", "dangling link"}) {
+    SCOPED_TRACE(there);
+    ScratchDirectory dir;
+    if (std::string(there) == "table") std::filesystem::copy_file(starter, dir.bestTimesFile());
+    if (std::string(there) == "dangling link")
+      std::filesystem::create_symlink(dir.path() / "elsewhere", dir.bestTimesFile());
+    const std::string body =
+        "cd '" + dir.path().string() + "'\n'" + TOETSRAP_BINARY + "' 2> stderr.txt\n";
+    TmuxSession s(writeScript(dir.path(), body), dir.path().string());
+    ASSERT_TRUE(s.reachMenu());
+    s.typeText("9");
+    ASSERT_TRUE(s.waitForExit());
+    EXPECT_EQ(s.exitStatus(), 0);
+    EXPECT_EQ(readFile(dir.path() / "stderr.txt"),
+              *there != '\0' ? ""
+                             : "toetsrap: no best-times table here; to start one: cp " + starter +
+                                   " TOETSRAP.HS\n");
+  }
 }
 
 struct PlainExit {
@@ -253,6 +388,10 @@ class PlainScreenExit : public ProgramInTmux, public ::testing::WithParamInterfa
 TEST_P(PlainScreenExit, LeavesAClearedScreenAndTheCursorTopLeft) {
   const PlainExit& c = GetParam();
   const ScratchDirectory& dir = scratch;
+  // With a table, no line after the end comes between the screen and the prompt.
+  std::filesystem::copy_file(
+      std::filesystem::path(TOETSRAP_BINARY).parent_path() / "TOETSRAP.HS.starter",
+      dir.bestTimesFile());
   compileTerminfo(dir.path(), "toetsrap-nosmcup", "smcup|rmcup");
   const std::string body = "trap : INT\nTERMINFO='" + (dir.path() / "terminfo").string() +
                            "' TERM=" + c.term + " '" + TOETSRAP_BINARY +
