@@ -15,21 +15,23 @@ prefix=/opt/toetsrap-test
 stage="$scratch/root"
 root="$stage$prefix"
 fail() { echo "install-test: $*" >&2; exit 1; }
+# bin/, or games/ in the package's build.
+bin=$(sed -n 's/^TOETSRAP_PROGRAM_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 (umask 022 && mkdir -p "$root/share/man" && echo "not the install's" > "$root/share/man/whatis")
 before=$(cd "$stage" && find . -printf '%p %m\n' | sort)
 (umask 002 && DESTDIR="$stage" sh "$tools/install-tree.sh" install "$build" "$prefix") > /dev/null
 
-for f in bin/toetsrap share/man/man6/toetsrap.6.gz share/toetsrap/TOETSRAP.HS \
+for f in $bin/toetsrap share/man/man6/toetsrap.6.gz share/toetsrap/TOETSRAP.HS \
   share/doc/toetsrap/copyright share/doc/toetsrap/changelog; do
   [ -f "$root/$f" ] || fail "missing $prefix/$f"
 done
 odd=$(cd "$root" && find . \( -type d ! -perm 0755 \) -o \( -type f ! -perm 0644 ! -perm 0755 \) \
   -o \( ! -type d ! -type f \) | sed 's|^\.||')
 [ -z "$odd" ] || fail "installed under umask 002 with other modes: $(ls -ld $(echo "$odd" | sed "s|^|$root|"))"
-[ -x "$root/bin/toetsrap" ] || fail "bin/toetsrap is not executable"
+[ -x "$root/$bin/toetsrap" ] || fail "$bin/toetsrap is not executable"
 [ "$(wc -c < "$root/share/toetsrap/TOETSRAP.HS")" -eq 190 ] || fail "starter table is not 190 bytes"
-"$root/bin/toetsrap" --help | grep -qF "cp $root/share/toetsrap/TOETSRAP.HS TOETSRAP.HS" ||
+"$root/$bin/toetsrap" --help | grep -qF "cp $root/share/toetsrap/TOETSRAP.HS TOETSRAP.HS" ||
   fail "--help does not name the installed starter table"
 man -l "$root/share/man/man6/toetsrap.6.gz" 2>/dev/null | grep -q "typing-speed trainer" ||
   fail "manual page does not read"
@@ -42,7 +44,7 @@ if command -v tmux > /dev/null; then
   cp "$root/share/toetsrap/TOETSRAP.HS" "$play/"
   sock="toetsrap-install-$$"
   . "$tools/installed-title.sh"
-  check_title_and_leave "$sock" "$play" "env PATH=$root/bin:\$PATH toetsrap"
+  check_title_and_leave "$sock" "$play" "env PATH=$root/$bin:\$PATH toetsrap"
 else
   echo "install-test: tmux missing, program start not checked"
 fi
