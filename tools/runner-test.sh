@@ -17,23 +17,22 @@ cat > "$scratch/project/CMakeLists.txt" << 'EOF'
 cmake_minimum_required(VERSION 3.25)
 project(runner_fixture NONE)
 enable_testing()
-function(case name status)
-  add_test(NAME ${name} COMMAND sh -c "printf '%b' \"\$TEXT_${name}\"; exit ${status}")
+function(case name text status)
+  add_test(NAME ${name} COMMAND sh -c "printf '%b' \"\$TEXT_${text}\"; exit ${status}")
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
-case(Passes 0)
-case(Retakes 0)
-case(Fails 1)
-case(SkipsLikeGtest 0)
-case(SkipsLikeGtestToo 0)
-case(SkipsBusy 0)
-case(SkipsLikeAScript 77)
+case(Passes Passes 0)
+case(Sound/Retakes Retakes 0)
+case(Fails Fails 1)
+case(SkipsLikeGtest SkipsLikeGtest 0)
+case(SkipsLikeGtestToo SkipsLikeGtest 0)
+case(SkipsBusy SkipsBusy 0)
+case(SkipsLikeAScript SkipsLikeAScript 77)
 EOF
 export TEXT_Passes='all well\nnote: lintian: I: a note\n'
 export TEXT_Retakes='Retaken: take 1 of 3, the machine was too busy to tell: 40 ms held up (it failed at a.cpp:9)\n'
 export TEXT_Fails='what went wrong <here> & "there"\n'
 export TEXT_SkipsLikeGtest='[ RUN      ] X.Y\nx.cpp:1: Skipped\nno FUSE here\n[  SKIPPED ] X.Y (0 ms)\n'
-export TEXT_SkipsLikeGtestToo="$TEXT_SkipsLikeGtest"
 export TEXT_SkipsBusy='x.cpp:2: Skipped\nthe machine was too busy to tell in 3 takes: 50 ms held up\n[  SKIPPED ] X.Z\n'
 export TEXT_SkipsLikeAScript='some output\nnot root here\n'
 cmake -S "$scratch/project" -B "$scratch/project/build" > /dev/null
@@ -58,7 +57,7 @@ expect '^ +2  no FUSE here$'
 expect '^ +1  not root here$'
 expect '^skipped, the machine too busy to tell in every take, by reason:$'
 expect '^ +1  the machine was too busy to tell in 3 takes: 50 ms held up$'
-expect '^ +1  take 1 of 3, the machine was too busy to tell: 40 ms held up \(it failed at a.cpp:9\)  \(Retakes\)$'
+expect '^ +1  take 1 of 3, the machine was too busy to tell: 40 ms held up \(it failed at a.cpp:9\)  \(Sound/Retakes\)$'
 expect '^    lintian: I: a note$'
 expect '^total: 2 passed, 1 failed, 4 skipped$'
 # The busy skip is not among the skips of a part missing.

@@ -89,7 +89,8 @@ for report; do
   for i in $(each "$with" "$report"); do
     text=$(out "$with" "$i" "$report")
     test=$(q "string(($with)[$i]/@name)" "$report")
-    printf '%s\n' "$text" | sed -n "s/^Retaken: \(.*\)/\1	$test/p" >> "$list/retakes"
+    printf '%s\n' "$text" | awk -v test="$test" 'sub(/^Retaken: /, "") { print $0 "\t" test }' \
+      >> "$list/retakes"
     printf '%s\n' "$text" | sed -n 's/^note: //p' >> "$list/notes"
   done
 done
