@@ -4,11 +4,25 @@ WERROR := $(if $(CI),ON,OFF)
 CONFIGURE = cmake --preset $(1) -DTOETSRAP_WERROR=$(WERROR) > /dev/null
 SUITES_ENV = JOBS=$(JOBS) WERROR=$(WERROR) FUZZ_SECONDS=$(FUZZ_SECONDS)
 
-.PHONY: run check test bench deps deps-play build build-play build-asan build-tsan fuzz pictures \
-  install package package-test test-fresh clean
+.PHONY: help run check test bench deps deps-play build build-play build-asan build-tsan fuzz \
+  pictures install uninstall package package-test test-fresh clean
 
-# Playing needs only the compiler, the build tools and two libraries; the
-# tests add the rest.
+# Plain `make` says what there is to make.
+help:
+	@echo "make run         install what playing needs, build the program alone (build-play/), start it"
+	@echo "make check       install what the tests need too, build build/, run the unit suite"
+	@echo "make test        every suite: unit, sound, setup, sanitizer, threads, fuzz, package, user"
+	@echo "make test-fresh  make run and make test on a fresh Debian (as root; RELEASE=trixie)"
+	@echo "make bench       the benchmarks"
+	@echo "make fuzz        each fuzz target for FUZZ_SECONDS"
+	@echo "make pictures    the README's pictures of the screens, drawn again"
+	@echo "make package     the Debian package, into build-package/"
+	@echo "make install     the program alone, under PREFIX (/usr/local; DESTDIR stages it elsewhere)"
+	@echo "make uninstall   removes what make install put, the directories it made too"
+	@echo "make clean       removes every build tree"
+
+# Playing needs only build-essential, the build tools and three libraries'
+# development packages; the tests add the rest (debian/control holds both).
 deps-play:
 	@sh tools/install-deps.sh play
 
@@ -19,9 +33,16 @@ build: deps
 	@$(call CONFIGURE,default)
 	cmake --build --preset default -j $(JOBS)
 
+# The flags Debian builds its packages with (dpkg-buildflags, every
+# hardening feature and no build path in the binary), as the package gets them.
+BUILDFLAG = $(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
+PLAY = cmake --preset play -DTOETSRAP_WERROR=$(WERROR) \
+  -DCMAKE_CXX_FLAGS="$(call BUILDFLAG,CXXFLAGS) $(call BUILDFLAG,CPPFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(call BUILDFLAG,LDFLAGS)"
+
 # The program and its starter table alone: no tests, no benchmarks, no tools.
 build-play: deps-play
-	@$(call CONFIGURE,play)
+	@$(PLAY) > /dev/null
 	cmake --build --preset play -j $(JOBS)
 
 build-asan: deps
@@ -56,20 +77,10 @@ RELEASE ?= trixie
 test-fresh:
 	@JOBS=$(JOBS) sh tools/minbase-test.sh $(RELEASE) . build/minbase-$(RELEASE) build/test-logs
 
-# Each fuzz target runs briefly on every `make test`.
+# Each fuzz target runs briefly on every `make test`, JOBS at once.
 FUZZ_SECONDS ?= 10
 fuzz: deps
-	@$(call CONFIGURE,fuzz)
-	cmake --build --preset fuzz -j $(JOBS)
-	@for f in build-fuzz/fuzz/*_fuzz; do \
-	  [ -x "$$f" ] || continue; \
-	  name=$$(basename "$$f" _fuzz); mkdir -p "build-fuzz/corpus/$$name"; \
-	  seeds="tests/fuzz/corpus/$$name"; [ -d "$$seeds" ] || seeds=""; \
-	  echo "fuzzing $$f for $(FUZZ_SECONDS) s"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build-fuzz/ \
-	    "build-fuzz/corpus/$$name" $$seeds > build-fuzz/fuzz.log 2>&1 \
-	    || { tail -n 30 build-fuzz/fuzz.log; exit 1; }; \
-	done
+	@$(SUITES_ENV) SUITES=fuzz sh tools/run-suites.sh
 
 bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
@@ -84,15 +95,20 @@ PREFIX ?= /usr/local
 # the files under another root. Run as root in a user's tree, the tree stays
 # the user's.
 install: deps-play
-	@cmake --preset play -DTOETSRAP_WERROR=$(WERROR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) > /dev/null
+	@$(PLAY) -DCMAKE_INSTALL_PREFIX=$(PREFIX) > /dev/null
 	cmake --build --preset play -j $(JOBS)
-	DESTDIR="$(DESTDIR)" cmake --install build-play --prefix $(PREFIX)
+	@DESTDIR="$(DESTDIR)" sh tools/install-tree.sh install build-play $(PREFIX)
 	@sh tools/give-back.sh build-play
+
+# Removes what every install from build-play/ put, the directories it made too.
+uninstall:
+	@sh tools/install-tree.sh uninstall build-play
 
 package: deps
 	@sh tools/package-test.sh --build-only
 
-# Builds the Debian package, installs it, checks the installed program, removes it.
+# Builds the Debian package twice and compares, checks it with lintian,
+# installs it, checks the installed program, removes it.
 package-test: deps
 	sh tools/package-test.sh
 

@@ -19,7 +19,9 @@ tr '\n' '\0' < "$list" | xargs -0 -n 8 -P "$(nproc)" sh -c '
     clang-format --dry-run --Werror "$f" > /dev/null 2>&1 || echo "$f"
   done' sh > "$bad"
 if [ -s "$bad" ]; then
-  echo "not formatted by .clang-format: $(sort "$bad" | tr "\n" " " | sed "s/ $//")"
+  files=$(sort "$bad" | tr "\n" " " | sed "s/ $//")
+  echo "not formatted by .clang-format: $files"
+  echo "to mend: clang-format -i $files"
   exit 1
 fi
 echo "$(wc -l < "$list") files formatted"

@@ -1,9 +1,12 @@
 #!/bin/sh
-# The README's `make run` and `make install` in a scratch copy of the tree,
-# with the package manager replaced by a recorder (apt-get, dpkg-query, sudo,
-# and id saying "not root"): they must ask for what playing needs and nothing
-# the tests need, build no test, benchmark or tool; `make run` starts the
-# program, `make install` stages it under DESTDIR.
+# The README's `make run`, `make install` and `make uninstall` in a scratch
+# copy of the tree, with the package manager replaced by a recorder (apt-get,
+# sudo, and id saying "not root"): what they ask apt for, as apt itself
+# resolves it on an empty system, must hold what playing needs and nothing
+# the tests need; they build the program alone, with Debian's hardening;
+# `make run` starts it, `make install` stages it under DESTDIR and `make
+# uninstall` leaves nothing of it. Debian's apt must also find every
+# package of the full list, or an alternative of it, in this release.
 # Usage: make-run-test.sh SOURCE_DIR. Exits 77 (skipped) outside a git checkout.
 set -eu
 src=$(cd "$1" && pwd)
@@ -23,13 +26,11 @@ bin="$scratch/bin"
 asked="$scratch/asked"
 mkdir "$bin"
 : > "$asked"
+# Asked whether anything is missing (-s), it says so.
 cat > "$bin/apt-get" <<REC
 #!/bin/sh
 echo "apt-get \$*" >> '$asked'
-REC
-cat > "$bin/dpkg-query" <<'REC'
-#!/bin/sh
-exit 1
+case " \$* " in *" -s "*) echo "Inst cmake (3 Debian)" ;; esac
 REC
 cat > "$bin/sudo" <<REC
 #!/bin/sh
@@ -43,26 +44,50 @@ exec /usr/bin/id "$@"
 REC
 chmod +x "$bin"/*
 
+# Plain `make` says what there is to make, and does nothing else.
+(cd "$clone" && PATH="$bin:$PATH" make > "$scratch/help" 2>&1) || fail "plain make failed"
+for target in run check test install uninstall; do
+  grep -q "^make $target " "$scratch/help" || fail "plain make does not name make $target: $(cat "$scratch/help")"
+done
+[ ! -s "$asked" ] && [ ! -e "$clone/build-play" ] || fail "plain make did more than print the targets"
+
 # No terminal here, so the program, once built and started, says so.
 (cd "$clone" && PATH="$bin:$PATH" make run < /dev/null > "$scratch/out" 2>&1) || true
 grep -q "standard input and output must be a terminal" "$scratch/out" ||
   { cat "$scratch/out" >&2; fail "make run did not start the program"; }
-
-requested=$(sed -n 's/^apt-get \(-o [^ ]* \)*install //p' "$asked" | tr ' ' '\n' | grep -v '^-' | grep . || true)
-[ -n "$requested" ] || fail "nothing was asked of the package manager"
 grep -q '^sudo$' "$asked" || fail "apt-get was not run through sudo by a user who is not root"
-play=$(sh "$clone/tools/install-deps.sh" --list-play)
-testing=$(sh "$clone/tools/install-deps.sh" --list-test)
-for pkg in $requested; do
-  case " $play " in *" $pkg "*) ;; *) fail "make run asked for $pkg, which playing does not need" ;; esac
-  case " $testing " in *" $pkg "*) fail "make run asked for the test package $pkg" ;; esac
-  case "$pkg" in *gtest* | *gmock* | *benchmark* | clang* | libclang* | tmux | *fuse* | e2fsprogs | dpkg-dev | man-db)
-    fail "make run asked for $pkg, a tool of the tests" ;;
-  esac
-done
-for pkg in g++ cmake ninja-build pkg-config libncurses-dev gettext; do
-  echo "$requested" | grep -qx -- "$pkg" || fail "make run did not ask for $pkg"
-done
+
+# resolved OPTIONS...: what apt would install for the tree's list with
+# OPTIONS on a system that has nothing installed.
+: > "$scratch/status"
+resolved() {
+  (cd "$clone" && /usr/bin/apt-get -s -o Dir::State::status="$scratch/status" build-dep "$@" ./) \
+    > "$scratch/resolved" 2>&1 || { cat "$scratch/resolved" >&2; fail "apt cannot resolve: build-dep $*"; }
+  sed -n 's/^Inst \([^ ]*\).*/\1/p' "$scratch/resolved"
+}
+# asked_for WHAT: what the recorded install of `make WHAT` comes to.
+asked_for() {
+  line=$(grep ' build-dep ' "$asked" | grep -v ' -s ' | tail -n 1)
+  [ -n "$line" ] || fail "make $1 asked the package manager for nothing"
+  # shellcheck disable=SC2086  # the options as recorded
+  resolved $(echo "${line#* build-dep }" | tr ' ' '\n' | grep -v -e '^-y$' -e '^-qq$' -e '^./$')
+}
+plays() {
+  for pkg in $1; do
+    case "$pkg" in *gtest* | *gmock* | *benchmark* | clang* | libclang* | tmux | screen | *fuse* | \
+      lintian | debhelper | ccache | man-db | debootstrap | libxml2-utils | pulseaudio* | pipewire* | \
+      wireplumber | xvfb | xterm | xdotool | rxvt-unicode | stterm | xfce4-terminal)
+      fail "make $2 asks for $pkg, a tool of the tests or of the package's build" ;;
+    esac
+  done
+  for pkg in build-essential g++ cmake ninja-build pkgconf gettext libncurses-dev libasound2-dev; do
+    echo "$1" | grep -qx -- "$pkg" || fail "make $2 does not ask for $pkg"
+  done
+}
+requested=$(asked_for run)
+plays "$requested" run
+full=$(resolved)
+echo "$full" | grep -q '^libclang-rt' || fail "the full list brings no clang runtime here"
 
 [ -x "$clone/build-play/toetsrap" ] || fail "no program in build-play/"
 [ -f "$clone/TOETSRAP.HS" ] || fail "make run did not hand out the starter table"
@@ -71,24 +96,12 @@ grep -q '^TOETSRAP_TESTS:BOOL=OFF$' "$clone/build-play/CMakeCache.txt" || fail "
 built=$(find "$clone/build-play" -type f -perm -u+x \
   \( -name '*_tests' -o -name '*_bench' -o -name '*_fuzz' -o -name screen_pictures -o -name 'toetsrap_faultfs' \))
 [ -z "$built" ] || fail "make run built $built"
-# The test tools name clang's runtime by what the release's apt offers: the
-# unversioned package where there is one, else the one of the release's clang.
-cat > "$bin/apt-cache" <<'REC'
-#!/bin/sh
-case "$*" in
-  "policy libclang-rt-dev")
-    [ -z "$UNVERSIONED" ] || printf 'libclang-rt-dev:\n  Installed: (none)\n  Candidate: 1:19.0-63\n' ;;
-  "depends clang") printf 'clang\n  Depends: clang-19\n  Breaks: <clang-3.2>\n' ;;
-esac
-REC
-chmod +x "$bin/apt-cache"
-for expected in libclang-rt-dev:yes libclang-rt-19-dev:; do
-  got=$(UNVERSIONED=${expected#*:} PATH="$bin:$PATH" sh "$clone/tools/install-deps.sh" --list-test |
-    tr ' ' '\n' | grep '^libclang-rt' || true)
-  [ "$got" = "${expected%%:*}" ] || fail "the clang runtime was '$got', not ${expected%%:*}"
-done
-
-echo "make-run-test: asked for $(echo $requested), built the program alone"
+machine=$(find "$clone/build-play" -name 'libtoetsrap_virtual_machine*')
+[ -z "$machine" ] || fail "make run built the tests' virtual machine: $machine"
+sh "$src/tools/hardening-check.sh" "$clone/build-play/toetsrap" ||
+  fail "make run's program is not built with Debian's hardening"
+echo "make-run-test: asked for what comes to $(echo "$requested" | wc -l) packages on an empty" \
+  "system ($(echo "$full" | wc -l) for the tests), built the program alone, hardened"
 
 # `make install` too asks only for what playing needs, builds in build-play/
 # alone, and stages its files under DESTDIR.
@@ -96,13 +109,15 @@ echo "make-run-test: asked for $(echo $requested), built the program alone"
 stage="$scratch/stage"
 (cd "$clone" && PATH="$bin:$PATH" make install DESTDIR="$stage" PREFIX=/usr < /dev/null \
   > "$scratch/install.out" 2>&1) || { cat "$scratch/install.out" >&2; fail "make install failed"; }
-for pkg in $(sed -n 's/^apt-get install //p' "$asked" | tr ' ' '\n' | grep -v '^-' | grep .); do
-  case " $play " in *" $pkg "*) ;; *) fail "make install asked for $pkg, which playing does not need" ;; esac
-done
+plays "$(asked_for install)" install
 [ ! -e "$clone/build" ] || fail "make install configured the test build in build/"
 built=$(find "$clone/build-play" -type f -perm -u+x \
   \( -name '*_tests' -o -name '*_bench' -o -name '*_fuzz' -o -name screen_pictures \))
 [ -z "$built" ] || fail "make install built $built"
 [ -x "$stage/usr/bin/toetsrap" ] && [ -f "$stage/usr/share/toetsrap/TOETSRAP.HS" ] ||
   fail "make install did not stage the program and its starter table under DESTDIR"
-echo "make-run-test: make install staged the program alone under DESTDIR"
+(cd "$clone" && PATH="$bin:$PATH" make uninstall > "$scratch/uninstall.out" 2>&1) ||
+  { cat "$scratch/uninstall.out" >&2; fail "make uninstall failed"; }
+left=$(find "$stage" -mindepth 1)
+[ -z "$left" ] || fail "make uninstall left $left"
+echo "make-run-test: make install staged the program alone under DESTDIR, make uninstall removed it"

@@ -1,10 +1,11 @@
 #!/bin/sh
 # The tests that mount (FUSE, tmpfs, bind mounts) or make a device node, run
-# by a normal user through run-suites.sh and its summary: what a normal user
-# may do here runs, what truly needs root skips with its reason, and the
-# summary lists the reasons with their counts and says how to run them. The
-# counts and reasons go to $SUITE_REPORT, for the outer run's totals.
-# As root it makes a scratch user for this and removes it again.
+# by a normal user through ctest and the summary: what a normal user may do
+# here runs, what truly needs root skips with its reason, and the summary
+# lists the reasons with their counts and says how to run them. The report
+# goes to $TOETSRAP_TEST_LOGS/user-as-normal-user.xml too, for the outer run's
+# summary and totals. As root it makes a scratch user for this and removes it
+# again.
 # Usage: normal-user-test.sh BUILD_DIR. Exits 77 without a test build, or where
 # a normal user cannot read the tree.
 set -eu
@@ -25,27 +26,31 @@ trap cleanup EXIT
 # directory of its own that takes in the build's tests.
 mkdir "$scratch/ctest" "$scratch/logs" "$scratch/home"
 echo "subdirs(\"$build\")" > "$scratch/ctest/CTestTestfile.cmake"
+cp "$build/CTestCustom.cmake" "$scratch/ctest/" 2> /dev/null || true
 if [ "$(id -u)" -eq 0 ]; then
   user="toetsrap-t$$"
   useradd -M -d "$scratch/home" -s /bin/sh "$user"
   chown -R "$user:" "$scratch/ctest" "$scratch/logs" "$scratch/home"
   as_user() { runuser -u "$user" -- env HOME="$scratch/home" "$@"; }
-  as_user test -r "$src/tools/run-suites.sh" -a -x "$build/tests" ||
+  as_user test -r "$src/tools/test-summary.sh" -a -x "$build/tests" ||
     { echo "a normal user cannot read the tree in $src (a folder above it is closed to others)"; exit 77; }
 else
   as_user() { "$@"; }
 fi
 
 tests='DiskFaultTest|PassFaultTest|NotARegularFile|StopSignals|SlowOrTornSave|TableNotWritable|SharedTable'
-as_user env SUITES=unit BUILD=no CTEST_DIR="$scratch/ctest" LOGS="$scratch/logs" TESTS="$tests" \
-  sh "$src/tools/run-suites.sh" > "$scratch/out" 2>&1 || { cat "$scratch/out"; fail "the tests failed"; }
-cat "$scratch/out"
-out=$(cat "$scratch/out")
+report="$scratch/logs/as-normal-user.xml"
+as_user ctest --test-dir "$scratch/ctest" -R "$tests" -j "$((2 * ${JOBS:-$(nproc)} + 8))" \
+  --output-junit "$report" > "$scratch/logs/ctest.log" 2>&1 || true
+out=$(as_user sh "$src/tools/test-summary.sh" total "$report") || { echo "$out"; fail "the tests failed"; }
+echo "$out"
+[ -z "${TOETSRAP_TEST_LOGS:-}" ] || cp "$report" "$TOETSRAP_TEST_LOGS/user-as-normal-user.xml"
 
-skipped=$(echo "$out" | sed -n 's/^unit .* \([0-9][0-9]*\) skipped .*/\1/p')
-[ -n "$skipped" ] || fail "no line for the suite"
+total=$(echo "$out" | sed -n 's/^total: \([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped$/\1 \3/p')
+[ -n "$total" ] || fail "no totals"
+ran=${total% *} skipped=${total#* }
 # Each reason is listed once with its count, and the counts add up.
-reasons=$(echo "$out" | sed -n '/^skipped, by reason:$/,/^total:/p' | grep -E '^ +[0-9]+ ' || true)
+reasons=$(echo "$out" | sed -n '/^skipped, /,/^total:/p' | grep -E '^ +[0-9]+ ' | sed 's/as a normal user: //' || true)
 listed=$(echo "$reasons" | awk '{ n += $1 } END { print n + 0 }')
 [ "$listed" -eq "$skipped" ] || fail "the reasons count $listed skipped tests, the suite $skipped"
 [ "$(echo "$reasons" | sed 's/^ *[0-9]* *//' | sort | uniq -d)" = "" ] || fail "a reason is listed twice"
@@ -60,9 +65,9 @@ echo "$reasons" | grep -Eq '^ +1 +cannot make DeviceNode here: needs root$' ||
 # What a normal user may do here runs.
 if as_user unshare --user --map-current-user --mount true 2> /dev/null; then
   if echo "$reasons" | grep -q 'namespace'; then fail "the kernel allows a user namespace, yet tests skip"; fi
-  grep -q 'name="Faults/DiskFaultTest[^"]*FullDisk[^"]*" [^>]*status="run"' "$scratch/logs"/unit-*.xml ||
+  grep -q 'name="Faults/DiskFaultTest[^"]*FullDisk[^"]*" [^>]*status="run"' "$report" ||
     fail "the full tmpfs was not tested in a user namespace"
-  grep -q 'name="Faults/DiskFaultTest[^"]*WriteProtected[^"]*" [^>]*status="run"' "$scratch/logs"/unit-*.xml ||
+  grep -q 'name="Faults/DiskFaultTest[^"]*WriteProtected[^"]*" [^>]*status="run"' "$report" ||
     fail "the read-only bind mount was not tested in a user namespace"
 fi
 if as_user test -r /dev/fuse -a -w /dev/fuse && [ -u /usr/bin/fusermount3 ]; then
@@ -70,14 +75,5 @@ if as_user test -r /dev/fuse -a -w /dev/fuse && [ -u /usr/bin/fusermount3 ]; the
 else
   echo "$reasons" | grep -qi 'fuse' || fail "the FUSE tests do not say why they skip"
 fi
-ran=$(echo "$out" | sed -n 's/^unit *\([0-9][0-9]*\) passed.*/\1/p')
 echo "normal-user-test: as a normal user $ran of the tests that mount passed, $skipped skipped," \
   "each with its reason"
-# The suite counts these tests, not itself as one.
-if [ -n "${SUITE_REPORT:-}" ]; then
-  {
-    echo "passed $ran"
-    echo "skipped $skipped"
-    sed 's/^/skip as a normal user: /' "$scratch/logs/skips"
-  } >> "$SUITE_REPORT"
-fi
