@@ -16,8 +16,13 @@ needs() { test_packages="$test_packages $*"; }
 needs libgtest-dev libgmock-dev libbenchmark-dev clang clang-format @clang-rt
 # The compiler cache: a tree built again costs what changed.
 needs ccache
-# The real terminal.
+# The real terminal: tmux, and the emulators users run (xterm, rxvt-unicode,
+# st, xfce4-terminal on VTE, GNU screen) on a virtual X display, typed at
+# through XTEST, with the fonts they draw in and the locales' sources for an
+# 8-bit locale of the test's own.
 needs tmux
+needs xvfb xdotool xclip xterm rxvt-unicode stterm xfce4-terminal screen
+needs xfonts-base fonts-dejavu-core locales
 # The sound tests' servers and their tools: PulseAudio, and PipeWire with its
 # session manager, its PulseAudio service and a session bus of their own,
 # recorded with pulseaudio-utils and reached through ALSA's pulse plugin. Not

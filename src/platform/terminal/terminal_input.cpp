@@ -24,17 +24,23 @@ constexpr std::size_t kMostBytesPerCall = 16 * kReadBytes;
 bool TerminalInput::read(int fd, const TerminalClock& clock, bool waiting) {
   char buffer[kReadBytes];
   std::deque<std::string> discarded;
+  const std::int64_t nowMs = clock.nowMs();
+  const bool flooded = backlogSinceMs_ >= 0 && nowMs - backlogSinceMs_ >= kFloodMs;
+  const bool takeAll = waiting || flooded;
   for (std::size_t taken = 0; taken < kMostBytesPerCall;) {
     const bool held = clock.held();
     std::size_t want = sizeof buffer;
-    if (!held && !waiting) {
+    if (!held && !takeAll) {
       const std::size_t room = kTypeAheadKeys - std::min(keys_.size(), kTypeAheadKeys);
       // A sequence begun is read to its end, else its pause would cut it.
       want = room > 0 ? room : (decoder_.deadlineMs() >= 0 ? 1 : 0);
       if (want == 0) return true;
     }
     pollfd in{fd, POLLIN, 0};
-    if (poll(&in, 1, 0) <= 0) return true;
+    if (poll(&in, 1, 0) <= 0) {
+      backlogSinceMs_ = -1;
+      return true;
+    }
     if ((in.revents & POLLIN) == 0) return false;  // hung up
     const ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -43,10 +49,14 @@ bool TerminalInput::read(int fd, const TerminalClock& clock, bool waiting) {
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock.nowMs(),
                   held ? discarded : keys_);
     discarded.clear();
-    if (waiting) {
+    if (takeAll) {
       while (keys_.size() > kTypeAheadKeys) keys_.pop_front();
     }
-    if (static_cast<std::size_t>(n) < want) return true;
+    if (static_cast<std::size_t>(n) < want) {
+      backlogSinceMs_ = -1;
+      return true;
+    }
+    if (backlogSinceMs_ < 0) backlogSinceMs_ = nowMs;
   }
   return true;
 }
