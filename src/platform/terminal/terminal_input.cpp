@@ -25,6 +25,8 @@ bool TerminalInput::read(int fd, const TerminalClock& clock, bool waiting) {
   char buffer[kReadBytes];
   std::deque<std::string> discarded;
   const std::int64_t nowMs = clock.nowMs();
+  // A backlog ends once the input has kept up for as long again.
+  if (backlogSinceMs_ >= 0 && nowMs - lastBacklogMs_ > kFloodMs) backlogSinceMs_ = -1;
   const bool flooded = backlogSinceMs_ >= 0 && nowMs - backlogSinceMs_ >= kFloodMs;
   const bool takeAll = waiting || flooded;
   for (std::size_t taken = 0; taken < kMostBytesPerCall;) {
@@ -37,10 +39,7 @@ bool TerminalInput::read(int fd, const TerminalClock& clock, bool waiting) {
       if (want == 0) return true;
     }
     pollfd in{fd, POLLIN, 0};
-    if (poll(&in, 1, 0) <= 0) {
-      backlogSinceMs_ = -1;
-      return true;
-    }
+    if (poll(&in, 1, 0) <= 0) return true;
     if ((in.revents & POLLIN) == 0) return false;  // hung up
     const ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -52,11 +51,17 @@ bool TerminalInput::read(int fd, const TerminalClock& clock, bool waiting) {
     if (takeAll) {
       while (keys_.size() > kTypeAheadKeys) keys_.pop_front();
     }
-    if (static_cast<std::size_t>(n) < want) {
-      backlogSinceMs_ = -1;
-      return true;
+    // More waited than the keys' places, or than anyone types between two
+    // looks: a backlog.
+    const auto got = static_cast<std::size_t>(n);
+    if (takeAll ? got > kTypeAheadKeys : got == want) {
+      if (backlogSinceMs_ < 0) backlogSinceMs_ = nowMs;
+      lastBacklogMs_ = nowMs;
     }
-    if (backlogSinceMs_ < 0) backlogSinceMs_ = nowMs;
+    // Less than asked: all that waited has been read. The terminal driver
+    // hands out at most its own buffer a call, so what is read whole goes
+    // on until a look finds nothing.
+    if (got < want && !takeAll) return true;
   }
   return true;
 }

@@ -50,7 +50,10 @@ class TerminalInput {
  private:
   KeyDecoder decoder_;
   std::deque<std::string> keys_;
-  std::int64_t backlogSinceMs_ = -1;  // since when every read found more waiting
+  // Since when input has come faster than the program takes it (-1: it has
+  // not), and when it last did.
+  std::int64_t backlogSinceMs_ = -1;
+  std::int64_t lastBacklogMs_ = 0;
 };
 
 }  // namespace toetsrap

@@ -163,6 +163,7 @@ bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting, bool wai
   unsigned char signals[64];
   const ssize_t n =
       signalsWaiting && wakeReadFd_ >= 0 ? read(wakeReadFd_, signals, sizeof signals) : 0;
+  if (n > 0) acceptWakeSignals();
   bool resized = false, continued = false, stopped = false;
   for (ssize_t i = 0; i < n; ++i) {
     const int signo = signals[i];

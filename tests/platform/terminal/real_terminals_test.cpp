@@ -243,3 +243,61 @@ TEST_F(RealTerminal, EightBitLocaleShowsItsOwnCharacters) {
 
 }  // namespace
 }  // namespace toetsrap::testing
+
+namespace toetsrap::testing {
+namespace {
+
+constexpr std::size_t kPasteBytes = 10 * 1024 * 1024;
+// The key comes behind the whole paste, which xterm hands over in a second
+// or two; read at the name entry's own pace it took half a minute.
+constexpr int kAnswersWithinMs = 10000;
+
+struct PasteCase {
+  const char* name;
+  const char* key;  // pressed right after the paste
+};
+
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
+
+class RealTerminalPaste : public RealTerminal, public ::testing::WithParamInterface<PasteCase> {
+ protected:
+  void SetUp() override {
+    skipWithout(Emulator::Xterm);
+    if (system("command -v xclip >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "xclip is not installed here";
+  }
+};
+
+// A paste far beyond the name field does not hold up the keys typed after it.
+TEST_P(RealTerminalPaste, EscAndCtrlCAnswerBehindAPasteIntoTheNameEntry) {
+  const PasteCase& c = GetParam();
+  const std::string paste = (scratch.path() / "paste").string();
+  std::ofstream(paste, std::ios::binary) << std::string(kPasteBytes, 'a');
+  writeSlowTable(scratch.bestTimesFile());
+  auto session = start(Emulator::Xterm);
+  EmulatorSession& s = *session;
+  ASSERT_TRUE(reachNameEntry(s));
+  s.paste(paste);
+  const auto pressed = Clock::now();
+  s.keys({c.key});
+  if (std::string(c.key) == "ctrl+c") {
+    ASSERT_TRUE(s.waitForExit(kAnswersWithinMs));
+    EXPECT_EQ(s.exitStatus(), 130);
+  } else {
+    // Esc leaves the name entry without saving, back to the menu.
+    ASSERT_TRUE(s.waitForText(kMenuText, kAnswersWithinMs));
+  }
+  RecordProperty(
+      "answeredAfterMs",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count()));
+  EXPECT_EQ(savedNames(scratch.bestTimesFile())[0], "Traag");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RealTerminalPaste,
+                         ::testing::Values(PasteCase{"Esc", "Escape"},
+                                           PasteCase{"CtrlC", "ctrl+c"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace toetsrap::testing
