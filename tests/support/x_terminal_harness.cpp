@@ -171,22 +171,6 @@ EmulatorSession::EmulatorSession(Emulator emulator, const std::string& program,
     : emulator_(emulator) {
   dir_ = (fs::path(dir) / ".emulator").string();
   fs::create_directories(dir_);
-  // The display: Xvfb picks a free number and tells it on a pipe.
-  int fds[2];
-  if (pipe(fds) != 0) return;
-  xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                environmentWith({}), -1, fds[1]);
-  close(fds[1]);
-  std::string number;
-  char ch;
-  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-  close(fds[0]);
-  if (xvfb_ <= 0 || number.empty()) {
-    startFailure_ = "Xvfb did not start";
-    return;
-  }
-  display_ = ":" + number;
-
   const std::string script = dir_ + "/run.sh";
   {
     std::ofstream s(script);
@@ -197,8 +181,8 @@ EmulatorSession::EmulatorSession(Emulator emulator, const std::string& program,
       << "/status.part'; mv '" << dir_ << "/status.part' '" << dir_
       << "/status'\nprintf PROMPT\nexec sleep 86400\n";
   }
-  std::vector<std::string> entries = {"DISPLAY=" + display_, "HOME=" + dir_, "LANG=C.UTF-8",
-                                      "LC_ALL=C.UTF-8", "XDG_CONFIG_HOME=" + dir_ + "/config"};
+  std::vector<std::string> entries = {"HOME=" + dir_, "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                                      "XDG_CONFIG_HOME=" + dir_ + "/config"};
   entries.insert(entries.end(), env.begin(), env.end());
   std::vector<std::string> args;
   // An 8-bit locale: xterm speaks it itself (without luit), as it does where luit is missing.
@@ -246,25 +230,39 @@ EmulatorSession::EmulatorSession(Emulator emulator, const std::string& program,
     case Emulator::ScreenInXterm: {
       std::ofstream(dir_ + "/screenrc") << "startup_message off\naltscreen off\n";
       args = xterm;
-      args.insert(args.end(), {"screen", "-c", dir_ + "/screenrc", "-S",
-                               "toetsrap-" + std::to_string(getpid())});
+      screenSession_ = "toetsrap-" + fs::path(dir).filename().string();
+      args.insert(args.end(), {"screen", "-c", dir_ + "/screenrc", "-S", screenSession_});
       break;
     }
   }
   args.insert(args.end(), {"bash", script});
-  terminal_ = spawn(args, environmentWith(entries));
-  if (terminal_ <= 0) {
-    startFailure_ = std::string(binaryOf(emulator)) + " could not be run";
-    return;
-  }
-  // The window, given the focus and the pointer, so that XTEST's keys reach it.
-  const std::vector<std::string> displayEnv = environmentWith({"DISPLAY=" + display_});
-  const auto until = Clock::now() + std::chrono::seconds(20);
-  while (window_.empty() && Clock::now() < until) {
-    std::stringstream found(
-        output({"xdotool", "search", "--onlyvisible", "--name", "."}, displayEnv));
-    found >> window_;
-    if (window_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A display of its own, with the emulator's window on it; a display that
+  // another server on the machine got in the way of is made again.
+  for (int attempt = 0; attempt < 3 && window_.empty(); ++attempt) {
+    if (!screenSession_.empty())
+      output({"screen", "-S", screenSession_, "-X", "quit"}, environmentWith({}));
+    endGroup(terminal_);
+    endGroup(xvfb_);
+    if (!startDisplay()) {
+      startFailure_ = "Xvfb did not start";
+      return;
+    }
+    std::vector<std::string> withDisplay = entries;
+    withDisplay.push_back("DISPLAY=" + display_);
+    terminal_ = spawn(args, environmentWith(withDisplay));
+    if (terminal_ <= 0) {
+      startFailure_ = std::string(binaryOf(emulator)) + " could not be run";
+      return;
+    }
+    // The window, given the focus and the pointer, so that XTEST's keys reach it.
+    const std::vector<std::string> displayEnv = environmentWith({"DISPLAY=" + display_});
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    while (window_.empty() && Clock::now() < until) {
+      std::stringstream found(
+          output({"xdotool", "search", "--onlyvisible", "--name", "."}, displayEnv));
+      found >> window_;
+      if (window_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   if (window_.empty()) {
     startFailure_ = "no window came up on " + display_;
@@ -272,13 +270,32 @@ EmulatorSession::EmulatorSession(Emulator emulator, const std::string& program,
   }
   xdotool({"windowfocus", "--sync", window_});
   xdotool({"mousemove", "--window", window_, "20", "20"});
+  const auto until = Clock::now() + std::chrono::seconds(20);
   while (programPid() <= 0 && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   started_ = programPid() > 0;
   if (!started_) startFailure_ = "the program did not start in the window";
 }
 
+bool EmulatorSession::startDisplay() {
+  // Xvfb picks a free number and tells it on a pipe.
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                environmentWith({}), -1, fds[1]);
+  close(fds[1]);
+  std::string number;
+  char ch;
+  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+  close(fds[0]);
+  display_ = ":" + number;
+  return xvfb_ > 0 && !number.empty();
+}
+
 EmulatorSession::~EmulatorSession() {
+  // screen's own server outlives the xterm it was started in.
+  if (!screenSession_.empty())
+    output({"screen", "-S", screenSession_, "-X", "quit"}, environmentWith({}));
   endGroup(terminal_);
   endGroup(xvfb_);
   std::error_code ignored;

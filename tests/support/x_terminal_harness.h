@@ -67,12 +67,14 @@ class EmulatorSession {
 
  private:
   void xdotool(const std::vector<std::string>& args) const;
+  bool startDisplay();
   Emulator emulator_;
   std::string dir_;      // the session's own files
   std::string display_;  // ":N"
   pid_t xvfb_ = -1;
   pid_t terminal_ = -1;
   std::string window_;
+  std::string screenSession_;  // GNU screen's session, which outlives the window
   bool started_ = false;
   std::string startFailure_;
 };

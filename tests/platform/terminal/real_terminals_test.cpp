@@ -142,12 +142,6 @@ INSTANTIATE_TEST_SUITE_P(Emulators, RealTerminalKeys,
                            return out;
                          });
 
-}  // namespace
-}  // namespace toetsrap::testing
-
-namespace toetsrap::testing {
-namespace {
-
 // Whether rows other than the first hold anything but blanks.
 bool blankBelowTheFirstRow(const std::vector<std::string>& rows) {
   for (std::size_t r = 1; r < rows.size(); ++r)
@@ -241,12 +235,6 @@ TEST_F(RealTerminal, EightBitLocaleShowsItsOwnCharacters) {
   ASSERT_TRUE(s.waitForText("Druk op de spatiebalk"));
 }
 
-}  // namespace
-}  // namespace toetsrap::testing
-
-namespace toetsrap::testing {
-namespace {
-
 constexpr std::size_t kPasteBytes = 10 * 1024 * 1024;
 // The key comes behind the whole paste, which xterm hands over in a second
 // or two; read at the name entry's own pace it took half a minute.
@@ -298,6 +286,47 @@ INSTANTIATE_TEST_SUITE_P(Keys, RealTerminalPaste,
                          ::testing::Values(PasteCase{"Esc", "Escape"},
                                            PasteCase{"CtrlC", "ctrl+c"}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Every emulator, read by what the program does alone: from the menu to
+// the instructions, Esc back (9 there would be refused), and 9 to the end,
+// with the terminal's modes as the shell had them.
+class RealTerminalWaysOut : public RealTerminal, public ::testing::WithParamInterface<Emulator> {
+ protected:
+  void SetUp() override { skipWithout(GetParam()); }
+};
+
+TEST_P(RealTerminalWaysOut, EscAndNineLeaveTheTerminalAsItWas) {
+  auto session = start(GetParam());
+  EmulatorSession& s = *session;
+  // The title keeps moving; the menu waits still.
+  bool inMenu = false;
+  for (int attempt = 0; attempt < 10 && !inMenu; ++attempt) {
+    s.keys({"space"});
+    inMenu = s.waitUntilIdle(1500);
+  }
+  ASSERT_TRUE(inMenu);
+  s.type("2");
+  ASSERT_TRUE(s.waitUntilIdle());
+  s.keys({"Escape"});
+  ASSERT_TRUE(s.waitUntilIdle());
+  ASSERT_FALSE(s.waitForExit(300)) << "Esc ended the program: it was not in the instructions";
+  s.type("9");
+  ASSERT_TRUE(s.waitForExit());
+  EXPECT_EQ(s.exitStatus(), 0);
+  const std::string modes = s.modesAfter();
+  EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+  EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulators, RealTerminalWaysOut,
+                         ::testing::Values(Emulator::Xterm, Emulator::Urxvt, Emulator::St,
+                                           Emulator::XfceTerminal, Emulator::ScreenInXterm),
+                         [](const auto& test) {
+                           std::string out;
+                           for (const char ch : std::string(emulatorName(test.param)))
+                             if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+                           return out;
+                         });
 
 }  // namespace
 }  // namespace toetsrap::testing
