@@ -177,11 +177,8 @@ struct sigaction actionFor(int signo, void (*handler)(int), int flags) {
 }
 
 struct sigaction wakeAction(int signo) {
-  struct sigaction action = {};
+  struct sigaction action = actionFor(signo, nullptr, SA_RESTART | SA_SIGINFO);
   action.sa_sigaction = onWakeSignal;
-  action.sa_flags = SA_RESTART | SA_SIGINFO;
-  action.sa_mask = handledSignals();
-  sigdelset(&action.sa_mask, signo);
   return action;
 }
 
