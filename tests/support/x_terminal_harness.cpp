@@ -296,6 +296,7 @@ EmulatorSession::~EmulatorSession() {
   // screen's own server outlives the xterm it was started in.
   if (!screenSession_.empty())
     output({"screen", "-S", screenSession_, "-X", "quit"}, environmentWith({}));
+  endGroup(pasteServer_);
   endGroup(terminal_);
   endGroup(xvfb_);
   std::error_code ignored;
@@ -317,21 +318,12 @@ void EmulatorSession::keys(const std::vector<std::string>& names) {
 void EmulatorSession::type(const std::string& text) { xdotool({"type", "--delay", "15", text}); }
 
 void EmulatorSession::paste(const std::string& path) {
-  // xclip serves the selection until the paste has taken it.
-  pid_t server = spawn({"xclip", "-loops", "1", "-selection", "primary", "-i", path},
+  // xclip serves the selection until the paste has taken it, or the display ends.
+  endGroup(pasteServer_);
+  pasteServer_ = spawn({"xclip", "-loops", "1", "-selection", "primary", "-i", path},
                        environmentWith({"DISPLAY=" + display_}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   keys({"shift+Insert"});
-  if (server > 0) {
-    // Served once or not, it is not needed past the paste.
-    std::thread([server] {
-      int status = 0;
-      for (int i = 0; i < 600 && waitpid(server, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      kill(-server, SIGKILL);
-      waitpid(server, &status, WNOHANG);
-    }).detach();
-  }
 }
 
 void EmulatorSession::resumeFromSuspend() { std::ofstream(dir_ + "/resume") << "\n"; }

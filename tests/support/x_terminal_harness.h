@@ -73,6 +73,7 @@ class EmulatorSession {
   std::string display_;  // ":N"
   pid_t xvfb_ = -1;
   pid_t terminal_ = -1;
+  pid_t pasteServer_ = -1;  // xclip, holding the selection to paste
   std::string window_;
   std::string screenSession_;  // GNU screen's session, which outlives the window
   bool started_ = false;
