@@ -315,7 +315,27 @@ void EmulatorSession::keys(const std::vector<std::string>& names) {
   xdotool(args);
 }
 
-void EmulatorSession::type(const std::string& text) { xdotool({"type", "--delay", "15", text}); }
+void EmulatorSession::type(const std::string& text) {
+  // A character the keyboard map lacks goes through a key that xdotool maps
+  // for it and maps back after the delay: long enough for a busy emulator to
+  // read the key while it still means that character.
+  std::string ascii;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    while (i + length < text.size() &&
+           (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+      ++length;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ascii += text[i];
+    } else {
+      if (!ascii.empty()) xdotool({"type", "--delay", "15", ascii});
+      ascii.clear();
+      xdotool({"type", "--delay", "300", text.substr(i, length)});
+    }
+    i += length;
+  }
+  if (!ascii.empty()) xdotool({"type", "--delay", "15", ascii});
+}
 
 void EmulatorSession::paste(const std::string& path) {
   // xclip serves the selection until the paste has taken it, or the display ends.
