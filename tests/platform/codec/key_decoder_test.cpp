@@ -145,8 +145,10 @@ TEST(KeyDecoder, LoneEscIsToldFromAltByThePause) {
 // (ESC [ P is F1 there), also split across reads; the rest is as before.
 TEST(KeyDecoder, TheTerminalsOwnSequencesFirst) {
   KeyDecoder d;
-  d.addSequence("\x1b[P", "\0S"s);   // Delete
-  d.addSequence("\x1bOw", "7");      // the keypad's upper left
+  d.addSequence("\x1b[P", "\0S"s);  // Delete
+  d.addSequence("\x1bOw", "7");     // the keypad's upper left
+  // Named twice, as st names Home its keypad's upper left: the first holds.
+  d.addSequence("\x1b[P", "5");
   d.addSequence("\x1b[[Z", "\0;"s);  // F1, inside the console's ESC [ [ form
   d.addSequence("\x1b", "\0R"s);     // no sequence: ignored
   d.addSequence("[2~", "\0R"s);      // not begun by Esc: ignored
