@@ -76,7 +76,7 @@ plays() {
   for pkg in $1; do
     case "$pkg" in *gtest* | *gmock* | *benchmark* | clang* | libclang* | tmux | screen | *fuse* | \
       lintian | debhelper | ccache | man-db | debootstrap | libxml2-utils | pulseaudio* | pipewire* | \
-      wireplumber | xvfb | xterm | xdotool | rxvt-unicode | stterm | xfce4-terminal)
+      wireplumber | xvfb | xterm | xdotool | xclip | rxvt-unicode | stterm | xfce4-terminal | locales)
       fail "make $2 asks for $pkg, a tool of the tests or of the package's build" ;;
     esac
   done

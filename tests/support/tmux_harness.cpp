@@ -166,15 +166,15 @@ TmuxSession::TmuxSession(const std::string& program, const std::string& dir,
   }
   // A shell with job control stays in the pane after the program, so that the
   // terminal's state can still be read, and records the exit status in a file.
-  // A stopped program (Ctrl+Z) is brought back by resumeFromSuspend, as fg.
+  // A stopped program (Ctrl+Z or SIGSTOP) is brought back by resumeFromSuspend, as fg.
   statusFile_ = "/tmp/" + id + ".status";
   const std::string resume = "'" + statusFile_ + ".resume'";
   args.push_back("bash");
   args.push_back("-c");
-  args.push_back("set -m; \"$0\"; s=$?; while [ $s = 148 ]; do sleep 0.01; [ -e " + resume +
-                 " ] && { rm -f " + resume + "; fg >/dev/null; s=$?; }; done; echo $s > '" +
-                 statusFile_ + ".part'; mv '" + statusFile_ + ".part' '" + statusFile_ +
-                 "'; exec sleep 86400");
+  args.push_back("set -m; \"$0\"; s=$?; while [ $s = 148 ] || [ $s = 147 ]; do sleep 0.01; [ -e " +
+                 resume + " ] && { rm -f " + resume +
+                 "; fg >/dev/null; s=$?; }; done; echo $s > '" + statusFile_ + ".part'; mv '" +
+                 statusFile_ + ".part' '" + statusFile_ + "'; exec sleep 86400");
   args.push_back(program);
   tmux(args);
   std::remove(config.c_str());
@@ -312,6 +312,10 @@ std::pair<int, int> TmuxSession::cursorPosition() {
   int row = -1, column = -1;
   in >> row >> column;
   return {row + 1, column + 1};
+}
+
+std::string TmuxSession::paneFormat(const std::string& format) {
+  return trimNewline(tmux({"display-message", "-p", "-t", session_, format}));
 }
 
 bool TmuxSession::terminalRestored() {

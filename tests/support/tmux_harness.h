@@ -67,6 +67,8 @@ class TmuxSession {
   std::pair<int, int> cursorPosition();
   // Whether the pane is back on the normal screen with the cursor shown.
   bool terminalRestored();
+  // A tmux format of the pane ("#{keypad_flag}", "#{pane_tty}"), expanded.
+  std::string paneFormat(const std::string& format);
 
   // From the title screen to the main menu; false when it does not get there.
   bool reachMenu();

@@ -207,6 +207,18 @@ void emit(std::string key, std::deque<std::string>& keys) {
 
 }  // namespace
 
+void KeyDecoder::addSequence(std::string bytes, std::string key) {
+  if (bytes.size() < 2 || bytes[0] != kEsc || bytes.size() > kMaxParamBytes + 2 || key.empty())
+    return;
+  ownSequences_.emplace_back(std::move(bytes), std::move(key));
+}
+
+const std::string* KeyDecoder::ownKey() const {
+  for (const auto& [bytes, key] : ownSequences_)
+    if (bytes == raw_) return &key;
+  return nullptr;
+}
+
 void KeyDecoder::feed(std::string_view bytes, std::int64_t nowMs, std::deque<std::string>& keys) {
   if (bytes.empty()) return;
   expire(nowMs, keys);
@@ -229,12 +241,22 @@ std::int64_t KeyDecoder::deadlineMs() const {
 }
 
 void KeyDecoder::startSequence(State next) {
+  if (next == State::Escape) raw_.assign(1, static_cast<char>(kEsc));
   state_ = next;
   params_.clear();
   spoiled_ = false;
 }
 
 void KeyDecoder::byte(std::uint8_t input, std::deque<std::string>& keys) {
+  if (!ownSequences_.empty() && input != kEsc && state_ != State::Ground && state_ != State::Utf8 &&
+      raw_.size() <= kMaxParamBytes + 2) {
+    raw_ += static_cast<char>(input);
+    if (const std::string* key = ownKey()) {
+      state_ = State::Ground;
+      emit(*key, keys);
+      return;
+    }
+  }
   switch (state_) {
     case State::Ground:
       ground(input, keys);

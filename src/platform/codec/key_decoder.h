@@ -7,6 +7,8 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace toetsrap {
 
@@ -19,6 +21,10 @@ class KeyDecoder {
   enum class Encoding { Utf8, Latin1 };
 
   explicit KeyDecoder(Encoding encoding = Encoding::Utf8) : encoding_(encoding) {}
+
+  // A sequence the terminal's own description names for a key: it means that
+  // key, before what the built-in table would make of it.
+  void addSequence(std::string bytes, std::string key);
 
   // Decodes bytes that arrived at nowMs; finished keys are appended to keys.
   void feed(std::string_view bytes, std::int64_t nowMs, std::deque<std::string>& keys);
@@ -38,6 +44,8 @@ class KeyDecoder {
   void ss3(std::uint8_t input, std::deque<std::string>& keys);
   void utf8(std::uint8_t input, std::deque<std::string>& keys);
   void startSequence(State next);
+  // The terminal's own key for the sequence read so far; nullptr: none.
+  const std::string* ownKey() const;
 
   Encoding encoding_;
   State state_ = State::Ground;
@@ -47,6 +55,8 @@ class KeyDecoder {
   char32_t codePoint_ = 0;
   int continuationBytes_ = 0;  // UTF-8 bytes still missing
   char32_t minimumCodePoint_ = 0;
+  std::vector<std::pair<std::string, std::string>> ownSequences_;
+  std::string raw_;  // the sequence's bytes from its Esc, while own ones are known
 };
 
 }  // namespace toetsrap

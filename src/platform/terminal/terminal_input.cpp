@@ -24,10 +24,15 @@ constexpr std::size_t kMostBytesPerCall = 16 * kReadBytes;
 bool TerminalInput::read(int fd, const TerminalClock& clock, bool waiting) {
   char buffer[kReadBytes];
   std::deque<std::string> discarded;
+  const std::int64_t nowMs = clock.nowMs();
+  // A backlog ends once the input has kept up for as long again.
+  if (backlogSinceMs_ >= 0 && nowMs - lastBacklogMs_ > kFloodMs) backlogSinceMs_ = -1;
+  const bool flooded = backlogSinceMs_ >= 0 && nowMs - backlogSinceMs_ >= kFloodMs;
+  const bool takeAll = waiting || flooded;
   for (std::size_t taken = 0; taken < kMostBytesPerCall;) {
     const bool held = clock.held();
     std::size_t want = sizeof buffer;
-    if (!held && !waiting) {
+    if (!held && !takeAll) {
       const std::size_t room = kTypeAheadKeys - std::min(keys_.size(), kTypeAheadKeys);
       // A sequence begun is read to its end, else its pause would cut it.
       want = room > 0 ? room : (decoder_.deadlineMs() >= 0 ? 1 : 0);
@@ -43,10 +48,20 @@ bool TerminalInput::read(int fd, const TerminalClock& clock, bool waiting) {
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock.nowMs(),
                   held ? discarded : keys_);
     discarded.clear();
-    if (waiting) {
+    if (takeAll) {
       while (keys_.size() > kTypeAheadKeys) keys_.pop_front();
     }
-    if (static_cast<std::size_t>(n) < want) return true;
+    // More waited than the keys' places, or than anyone types between two
+    // looks: a backlog.
+    const auto got = static_cast<std::size_t>(n);
+    if (takeAll ? got > kTypeAheadKeys : got == want) {
+      if (backlogSinceMs_ < 0) backlogSinceMs_ = nowMs;
+      lastBacklogMs_ = nowMs;
+    }
+    // Less than asked: all that waited has been read. The terminal driver
+    // hands out at most its own buffer a call, so what is read whole goes
+    // on until a look finds nothing.
+    if (got < want && !takeAll) return true;
   }
   return true;
 }

@@ -89,11 +89,14 @@ TerminalMachine::TerminalMachine(TerminalOptions options)
     return;
   }
   terminfoSize_ = load.size;
+  for (auto& [bytes, key] : load.keySequences) input_.addSequence(std::move(bytes), std::move(key));
   const TerminalCapabilities& caps =
       writer_.emplace(std::move(load.capabilities), widthOne).capabilities();
-  // Without an alternate screen the shell's prompt would land inside the
-  // program's last picture: leave a cleared one in default colours instead.
-  keepRestoreBytes(caps.sgr0 + caps.cnorm + (caps.smcup.empty() ? caps.clear : caps.rmcup));
+  // The screen is cleared in default colours before the alternate screen is
+  // left: where there is none, or it is switched off (GNU screen's default)
+  // though terminfo names one, the shell's prompt would land inside the
+  // program's last picture.
+  keepRestoreBytes(caps.sgr0 + caps.cnorm + caps.rmkx + caps.clear + caps.rmcup);
   programTermios_ = programModes(saved);
   measureSize();
   clock_.hold(tooSmall());
@@ -157,22 +160,34 @@ bool TerminalMachine::pump() {
 
 bool TerminalMachine::pumpReady(bool signalsWaiting, bool inputWaiting, bool waiting) {
   bool woken = false;
+  // One read a call: under a flood of signals the pipe never empties, and the
+  // program must still reach its next event point. The same signals in one
+  // read are acted on once.
   unsigned char signals[64];
-  for (ssize_t n; signalsWaiting && wakeReadFd_ >= 0 &&
-                  (n = read(wakeReadFd_, signals, sizeof signals)) > 0;) {
-    for (ssize_t i = 0; i < n; ++i) {
-      const int signo = signals[i];
-      if (signo == SIGWINCH || signo == SIGCONT) {
-        woken = true;
-        if (signo == SIGWINCH) resize();
-        if (writer_) writer_->redrawAll();
-      } else if (signo == SIGTSTP) {
-        suspend();
-        woken = true;
-      } else if (endStatus_ == 0) {
-        endStatus_ = 128 + signo;
-      }
+  const ssize_t n =
+      signalsWaiting && wakeReadFd_ >= 0 ? read(wakeReadFd_, signals, sizeof signals) : 0;
+  if (n > 0) acceptWakeSignals();
+  bool resized = false, continued = false, stopped = false;
+  for (ssize_t i = 0; i < n; ++i) {
+    const int signo = signals[i];
+    if (signo == SIGWINCH) {
+      resized = true;
+    } else if (signo == SIGCONT) {
+      continued = true;
+    } else if (signo == SIGTSTP) {
+      stopped = true;
+    } else if (endStatus_ == 0) {
+      endStatus_ = 128 + signo;
     }
+  }
+  if (stopped && endStatus_ == 0) suspend();
+  // Whatever stopped the program (Ctrl+Z, SIGSTOP from a debugger or a
+  // script), the shell has put back its own modes: the terminal is taken again.
+  if (continued && !stopped && endStatus_ == 0) retake();
+  if (resized) resize();
+  if (resized || continued || stopped) {
+    woken = true;
+    if (writer_) writer_->redrawAll();
   }
   endIfStopPending();
   if (inputWaiting && !input_.read(options_.inputFd, clock_, waiting))
@@ -238,6 +253,10 @@ void TerminalMachine::suspend() {
   clock_.hold(true);  // stopped time is not the program's
   restoreTerminal();
   stopUntilContinued();
+  retake();
+}
+
+void TerminalMachine::retake() {
   measureSize();
   clock_.hold(tooSmall());
   enterProgramMode();

@@ -63,6 +63,7 @@ class TerminalMachine final : public Machine {
   // (TerminalInput::read).
   bool pumpReady(bool signalsWaiting, bool inputWaiting, bool waiting = false);
   void suspend();
+  void retake();  // the program's modes and screen again, after a stop from outside
   void resize();
   void ringPendingBell();
   void enterProgramMode();

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,7 @@ std::size_t gAltStackBytes = 0;
 stack_t gPreviousAltStack{};
 
 struct sigaction gPreviousActions[NSIG];
+sigset_t gPreviousMask;  // the program thread's, for the wake signals a handler left blocked
 
 // Held for the whole of a handler: counts it as running, keeps errno.
 class InHandler {
@@ -86,9 +88,14 @@ void wake(int signo) {
   if (const int fd = gWakeWriteFd.load(); fd >= 0) (void)!write(fd, &b, 1);
 }
 
-void onWakeSignal(int signo) {
+// The signal stays blocked in this thread once its handler returns, until the
+// program thread has read the pipe (acceptWakeSignals): a flood of it would
+// otherwise be delivered at every return to the program's code, which would
+// never run again.
+void onWakeSignal(int signo, siginfo_t*, void* context) {
   const InHandler running;
   wake(signo);
+  sigaddset(&static_cast<ucontext_t*>(context)->uc_sigmask, signo);
 }
 
 // The program thread must see a stop signal: only there does it interrupt the
@@ -169,6 +176,12 @@ struct sigaction actionFor(int signo, void (*handler)(int), int flags) {
   return action;
 }
 
+struct sigaction wakeAction(int signo) {
+  struct sigaction action = actionFor(signo, nullptr, SA_RESTART | SA_SIGINFO);
+  action.sa_sigaction = onWakeSignal;
+  return action;
+}
+
 // Keeps the action it replaces, to be put back at the release.
 void install(int signo, void (*handler)(int), int flags) {
   const struct sigaction action = actionFor(signo, handler, flags);
@@ -230,7 +243,11 @@ int takeSignals() {
   gWakeWriteFd = wakePipe[1];
   takeAltStack();
   // Installed before the terminal library starts, so that it adds none of its own.
-  for (const int signo : kWakeSignals) install(signo, onWakeSignal, SA_RESTART);
+  pthread_sigmask(SIG_BLOCK, nullptr, &gPreviousMask);
+  for (const int signo : kWakeSignals) {
+    const struct sigaction action = wakeAction(signo);
+    sigaction(signo, &action, &gPreviousActions[signo]);
+  }
   forEachStopSignal([](int signo) { install(signo, onStopSignal, 0); });
   install(kStopRepeatSignal, onStopRepeat, 0);
   constexpr int kCrashFlags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
@@ -245,6 +262,7 @@ void releaseSignals(int wakeReadFd) {
   std::set_terminate(gPreviousTerminate);
   stopRepeating();
   for (const int signo : kWakeSignals) putBack(signo);
+  acceptWakeSignals();  // what a handler left blocked, as the thread had it
   forEachStopSignal(putBack);
   putBack(kStopRepeatSignal);
   for (const int signo : kCrashSignals) putBack(signo);
@@ -290,6 +308,14 @@ void restoreTerminal() {
   tcsetattr(gRestoreInputFd, TCSANOW, &gSavedTermios);
 }
 
+void acceptWakeSignals() {
+  sigset_t wakeSignals;
+  sigemptyset(&wakeSignals);
+  for (const int signo : kWakeSignals)
+    if (sigismember(&gPreviousMask, signo) == 0) sigaddset(&wakeSignals, signo);
+  pthread_sigmask(SIG_UNBLOCK, &wakeSignals, nullptr);
+}
+
 int stopSignal() { return gStopSignal.load(); }
 
 void stopRepeating() { armStopRepeat(0); }
@@ -302,7 +328,7 @@ void stopUntilContinued() {
   pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
   raise(SIGTSTP);  // stops here until fg
   // Back to our handler; the action the process had stays kept for the release.
-  const struct sigaction action = actionFor(SIGTSTP, onWakeSignal, SA_RESTART);
+  const struct sigaction action = wakeAction(SIGTSTP);
   sigaction(SIGTSTP, &action, nullptr);
 }
 

@@ -15,8 +15,8 @@
 
 namespace toetsrap {
 
-// Installs the handlers and makes the self-pipe; its reading end, or -1 with
-// errno set (then nothing is installed).
+// Installs the handlers and makes the self-pipe (on the program thread); its reading end, or -1
+// with errno set (then nothing is installed).
 int takeSignals();
 // Puts back the actions takeSignals replaced, the very ones the process had
 // (also after a suspension), and closes the self-pipe once no handler uses it.
@@ -31,6 +31,11 @@ void markTerminalTaken();
 bool terminalTaken();
 // Async-signal-safe; acts once per markTerminalTaken.
 void restoreTerminal();
+
+// A resize, a stop or a continue stays blocked on the program thread from
+// its handler until this, called once the self-pipe has been read: a flood
+// of one then lets the program run between two of them.
+void acceptWakeSignals();
 
 // The first stop signal that arrived; 0: none. Stop signals: SIGINT, SIGTERM,
 // SIGHUP, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,

@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string_view>
+
+#include "platform/codec/cp437.h"
 
 // Last: they define every terminfo capability name as a macro.
 #include <ncursesw/curses.h>
@@ -50,6 +54,47 @@ std::string withoutPadding(const char* cap) {
 
 std::string capability(const char* name) {
   return withoutPadding(tigetstr(const_cast<char*>(name)));
+}
+
+// The terminal's own keys and the PC key each stands for; the keypad's keys
+// are its digits, as in keypad-transmit mode with Num Lock.
+struct KeyCapability {
+  const char* name;
+  char scanCode;  // NUL and this, or else the character alone
+  char character;
+};
+constexpr KeyCapability kKeyCapabilities[] = {
+    {"kcuu1", 'H', 0}, {"kcud1", 'P', 0}, {"kcub1", 'K', 0}, {"kcuf1", 'M', 0}, {"khome", 'G', 0},
+    {"kend", 'O', 0},  {"kpp", 'I', 0},   {"knp", 'Q', 0},   {"kich1", 'R', 0}, {"kdch1", 'S', 0},
+    {"kf1", ';', 0},   {"kf2", '<', 0},   {"kf3", '=', 0},   {"kf4", '>', 0},   {"kf5", '?', 0},
+    {"kf6", '@', 0},   {"kf7", 'A', 0},   {"kf8", 'B', 0},   {"kf9", 'C', 0},   {"kf10", 'D', 0},
+    {"ka1", 0, '7'},   {"ka3", 0, '9'},   {"kb2", 0, '5'},   {"kc1", 0, '1'},   {"kc3", 0, '3'},
+    {"kent", 0, '\r'},
+};
+
+std::vector<std::pair<std::string, std::string>> keySequences() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const KeyCapability& k : kKeyCapabilities) {
+    std::string bytes = capability(k.name);
+    // Only sequences: a terminal's single bytes mean what they mean everywhere.
+    if (bytes.size() < 2 || bytes[0] != '\x1b') continue;
+    out.emplace_back(std::move(bytes),
+                     k.scanCode != 0 ? std::string{'\0', k.scanCode} : std::string(1, k.character));
+  }
+  return out;
+}
+
+// The byte of the locale's 8-bit charset for each code page 437 character it
+// has (its C1 controls excluded).
+void setLocaleGlyphs(TerminalCapabilities& caps) {
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    char out[MB_LEN_MAX];
+    std::mbstate_t state{};
+    const char32_t u = cp437ToUnicode(static_cast<std::uint8_t>(byte));
+    if (std::wcrtomb(out, static_cast<wchar_t>(u), &state) == 1 &&
+        static_cast<unsigned char>(out[0]) >= 0xA0)
+      caps.localeGlyphs[static_cast<std::size_t>(byte)] = out[0];
+  }
 }
 
 }  // namespace
@@ -107,11 +152,15 @@ TerminfoLoad loadTerminfo(int outputFd, bool utf8) {
   caps.rmcup = capability("rmcup");
   caps.clear = capability("clear");
   caps.bel = capability("bel");
+  caps.smkx = capability("smkx");
+  caps.rmkx = capability("rmkx");
   caps.am = tigetflag(const_cast<char*>("am")) > 0;
   caps.xenl = tigetflag(const_cast<char*>("xenl")) > 0;
   caps.utf8 = utf8;
   setLineDrawing(caps, capability("acsc"));
   setColourCount(caps, tigetnum(const_cast<char*>("colors")));
+  if (!utf8) setLocaleGlyphs(caps);
+  load.keySequences = keySequences();
   load.size = {tigetnum(const_cast<char*>("lines")), tigetnum(const_cast<char*>("cols"))};
   return load;
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/terminal/output/terminal_capabilities.h"
 #include "platform/terminal/terminal_modes.h"
@@ -43,10 +45,13 @@ struct TerminfoLoad {
   int error = 0;                       // errno, for noDescriptor
   TerminalCapabilities capabilities;
   TerminalSize size;  // terminfo's, for a terminal whose driver tells none
+  // What the terminal's keys send, by its entry, with the PC key each is.
+  std::vector<std::pair<std::string, std::string>> keySequences;
 };
 
 // Sets terminfo up for TERM on outputFd; while it is set up (failure none)
-// only one machine may use it, until releaseTerminfo.
+// only one machine may use it, until releaseTerminfo. Where the locale is not
+// UTF-8, the characters its charset has are read from the locale (LC_CTYPE).
 TerminfoLoad loadTerminfo(int outputFd, bool utf8);
 void releaseTerminfo();
 

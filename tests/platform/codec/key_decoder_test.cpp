@@ -141,6 +141,26 @@ TEST(KeyDecoder, LoneEscIsToldFromAltByThePause) {
 }
 
 // A sequence split over two reads within the pause is still one key.
+// What the terminal's own entry names comes before the built-in table
+// (ESC [ P is F1 there), also split across reads; the rest is as before.
+TEST(KeyDecoder, TheTerminalsOwnSequencesFirst) {
+  KeyDecoder d;
+  d.addSequence("\x1b[P", "\0S"s);  // Delete
+  d.addSequence("\x1bOw", "7");     // the keypad's upper left
+  // Named twice, as st names Home its keypad's upper left: the first holds.
+  d.addSequence("\x1b[P", "5");
+  d.addSequence("\x1b[[Z", "\0;"s);  // F1, inside the console's ESC [ [ form
+  d.addSequence("\x1b", "\0R"s);     // no sequence: ignored
+  d.addSequence("[2~", "\0R"s);      // not begun by Esc: ignored
+  std::deque<std::string> keys;
+  d.feed("\x1b[", 0, keys);
+  d.feed("Px\x1bOw\x1b[[Z\x1b[2~\x1b[A", 1, keys);
+  d.feed("\x1b", 2, keys);
+  d.expire(2 + kEscapeTimeoutMs, keys);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.end()),
+            (std::vector<std::string>{"\0S"s, "x", "7", "\0;"s, "\0R"s, "\0H"s, "\x1b"}));
+}
+
 TEST(KeyDecoder, SequenceSplitAcrossReads) {
   KeyDecoder d;
   std::deque<std::string> keys;

@@ -60,7 +60,7 @@ ScreenWriter::ScreenWriter(TerminalCapabilities capabilities, bool (*widthOne)(c
     : caps_(std::move(capabilities)), widthOne_(widthOne) {}
 
 void ScreenWriter::enter() {
-  out_ += caps_.smcup + caps_.enacs + caps_.sgr0;
+  out_ += caps_.smcup + caps_.smkx + caps_.enacs + caps_.sgr0;
   wireLookKnown_ = false;
   wireLineDrawing_ = false;
   wireRow_ = wireColumn_ = -1;
@@ -124,12 +124,17 @@ void ScreenWriter::putCell(int row, int column, const Cell& cell) {
   if (row == terminalRows_ - 1 && column == terminalColumns_ - 1 && caps_.am && !caps_.xenl) return;
   const CellColours look = colours(caps_.depth, cell.attr);
   CellGlyph glyph = look.invisible ? CellGlyph{} : glyphFor(cell.ch, caps_.utf8, widthOne_);
-  const char drawn =
-      glyph.lineDrawing != 0 ? caps_.lineDrawing[static_cast<std::size_t>(glyph.lineDrawing)] : 0;
+  // An 8-bit charset's own character comes before the line-drawing set.
+  const char own = look.invisible || caps_.utf8 ? 0 : caps_.localeGlyphs[cell.ch];
+  const char drawn = own == 0 && glyph.lineDrawing != 0
+                         ? caps_.lineDrawing[static_cast<std::size_t>(glyph.lineDrawing)]
+                         : 0;
   moveTo(row, column);
   setLook(look, drawn != 0);
   if (glyph.wide != 0)
     out_ += utf8Encode(glyph.wide);
+  else if (own != 0)
+    out_ += own;
   else if (drawn != 0)
     out_ += drawn;
   else

@@ -10,6 +10,9 @@ void setLineDrawing(TerminalCapabilities& capabilities, std::string_view acsc) {
   for (std::size_t i = 0; i + 1 < acsc.size(); i += 2)
     if (static_cast<unsigned char>(acsc[i]) < 128)
       capabilities.lineDrawing[static_cast<unsigned char>(acsc[i])] = acsc[i + 1];
+  // The VT100's own set (xterm's) has the shade but no block.
+  char& block = capabilities.lineDrawing['0'];
+  if (block == 0) block = capabilities.lineDrawing['a'];
 }
 
 void setColourCount(TerminalCapabilities& capabilities, int terminalColours) {

@@ -16,15 +16,20 @@ namespace toetsrap {
 struct TerminalCapabilities {
   std::string cup, cuf, hpa, setaf, setab, sgr0, bold, rev, smacs, rmacs, enacs;
   std::string civis, cnorm, smcup, rmcup, clear, bel;
-  bool am = false;    // writing the last column moves the cursor on
-  bool xenl = false;  // ...only once the next character comes
-  bool utf8 = false;  // the locale's characters are UTF-8
+  std::string smkx, rmkx;  // keypad-transmit: the keys send what terminfo names
+  bool am = false;         // writing the last column moves the cursor on
+  bool xenl = false;       // ...only once the next character comes
+  bool utf8 = false;       // the locale's characters are UTF-8
   ColourDepth depth = ColourDepth::None;
   // A VT100 line-drawing letter to the character that draws it; 0: none.
   std::array<char, 128> lineDrawing{};
+  // Where the locale's charset is not UTF-8: the byte of that charset for each
+  // code page 437 byte it has; 0: none (ASCII needs none).
+  std::array<char, 256> localeGlyphs{};
 };
 
-// The line-drawing set from terminfo's acsc pairs; none without smacs and rmacs.
+// The line-drawing set from terminfo's acsc pairs; none without smacs and
+// rmacs. Where the set has no solid block, its shade stands in for one.
 void setLineDrawing(TerminalCapabilities& capabilities, std::string_view acsc);
 // The depth from terminfo's colour count; none without setaf and setab.
 void setColourCount(TerminalCapabilities& capabilities, int terminalColours);

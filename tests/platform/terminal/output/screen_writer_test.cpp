@@ -42,6 +42,13 @@ TerminalCapabilities withMargins(TerminalCapabilities caps, bool am, bool xenl) 
   return caps;
 }
 
+// An 8-bit locale whose charset has é (ISO 8859-1's 0xE9) and no box lines.
+TerminalCapabilities withLatin1(TerminalCapabilities caps) {
+  caps.utf8 = false;
+  caps.localeGlyphs[0x82] = static_cast<char>(0xE9);
+  return caps;
+}
+
 void putText(Screen& s, int row, int column, const std::string& text, std::uint8_t attr = 0x07) {
   for (const char ch : text) s.at(row, column++) = Cell{static_cast<std::uint8_t>(ch), attr};
 }
@@ -87,6 +94,11 @@ void twoLettersAndTheCursorBack(Screen& s) {
   s.cursorRow = 5;
   s.cursorColumn = 2;
 }
+void accentLineBlock(Screen& s) {
+  s.at(3, 1).ch = 0x82;  // é
+  s.at(3, 2).ch = 0xCD;  // double line
+  s.at(3, 3).ch = 0xDB;  // full block
+}
 void threeLettersAlongARow(Screen& s) { putText(s, 5, 3, "a    c b"); }
 void lastTwoCells(Screen& s) { putText(s, kRows, kColumns - 1, "yz"); }
 void nothing(Screen&) {}
@@ -106,6 +118,11 @@ TEST(ScreenWriter, BytesOfAChangeByTerminal) {
       {"the line-drawing set shifted in, and again after everything went off",
        withUtf8(linuxCapabilities(), false), brightCornerThenLine,
        "\x1b[3;1H\x1b[1m\x0el\x1b[m\x0f\x1b[37m\x1b[40m\x0eq"},
+      {"an 8-bit charset's own characters, then the line-drawing set, whose shade stands in "
+       "for the block it lacks",
+       withLatin1(xterm), accentLineBlock, "\x1b[3;1H\xE9\x1b(0qa"},
+      {"a set with a block draws it", withLatin1(linuxCapabilities()), accentLineBlock,
+       "\x1b[3;1H\xE9\x0eq0"},
       {"no line-drawing set: the nearest ASCII", withUtf8(withoutLineDrawing(xterm), false),
        cornerLineLetter, "\x1b[3;1H+-q"},
       {"boxes drawn wide in UTF-8: the line-drawing set",
