@@ -173,6 +173,8 @@ class RealTerminalWithoutAlternateScreen : public RealTerminal,
 // does not have: the program leaves it cleared, the prompt at the top left.
 TEST_P(RealTerminalWithoutAlternateScreen, IsLeftClearedWithThePromptAtTheTop) {
   const PlainWayOut& c = GetParam();
+  // With a table here, so that nothing is said after the end.
+  writeSlowTable(scratch.bestTimesFile());
   auto session = start(Emulator::ScreenInXterm);
   EmulatorSession& s = *session;
   ASSERT_TRUE(reachMenu(s));
