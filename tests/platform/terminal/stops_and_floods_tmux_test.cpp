@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitizers.h"
 #include "support/tmux_harness.h"
 
 namespace toetsrap::testing {
@@ -95,6 +96,11 @@ TEST_F(TerminalHeld, AStopFromOutsideGivesTheTerminalBackToTheProgram) {
 // Resizes flat out from two threads: the test clock still counts the time
 // that passes.
 TEST_F(TerminalHeld, AFloodOfResizesLeavesTheClockRunning) {
+#if TOETSRAP_THREAD_SANITIZER
+  // The handler keeps a flooding signal blocked through the mask it returns
+  // with; the thread sanitizer calls handlers later, from its own, past it.
+  GTEST_SKIP() << "the thread sanitizer delivers signals past the mask a handler returns";
+#endif
   constexpr auto kFlood = std::chrono::seconds(5);
   auto session = start();
   TmuxSession& s = *session;
