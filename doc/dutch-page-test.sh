@@ -6,7 +6,7 @@
 # Usage: dutch-page-test.sh PAGE
 set -eu
 page=$1
-command -v groff > /dev/null || { echo "dutch-page-test: groff missing, not checked"; exit 0; }
+command -v groff > /dev/null || { echo "dutch-page-test: skipped: groff is not installed"; exit 77; }
 for width in 60 70 80 100; do
   set=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou -rLL=${width}n "$page" 2> /dev/null)
   unhyphenated=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou -rLL=${width}n -rHY=0 "$page" 2> /dev/null)
