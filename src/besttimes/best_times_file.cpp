@@ -222,12 +222,14 @@ class TableFile {
 };
 
 // Reads up to len bytes at offset; bytes past the end of the file stay zero.
-// done tells how many the file had.
+// done tells how many the file had. A slow disk may finish a read that a
+// stop signal came during: the stop ends the program before the next read.
 bool readAt(Shell& p, int fd, std::uint8_t* data, std::size_t len, off_t offset,
             std::size_t& done) {
   done = 0;
   int retries = 0;
   while (done < len) {
+    p.console.machine.endIfStopPending();
     const ssize_t n = pread(fd, data + done, len - done, offset + static_cast<off_t>(done));
     if (n < 0 && retryInterrupted(p, retries)) continue;
     if (n < 0) return false;

@@ -359,6 +359,30 @@ TEST_F(SlowOrTornSave, ASlowSaveSaysSoAndCtrlCEndsItOnceTheWriteIsDone) {
   EXPECT_EQ(after.substr(19), table().substr(0, 9 * kRecordBytes));
 }
 
+// A disk that takes seconds a read: Ctrl+C during the load ends the program
+// once the read in hand is done, not after all ten.
+TEST_F(SlowOrTornSave, CtrlCDuringASlowLoadEndsItOnceTheReadInHandIsDone) {
+  fs::create_directory(scratch.path() / "disk");
+  fs::create_directory(scratch.path() / "mnt");
+  const fs::path file = scratch.path() / "disk" / kBestTimesFileName;
+  std::ofstream(file, std::ios::binary) << table();
+  std::optional<HangingFileSystem> fuse;
+  fuse.emplace(scratch.path() / "disk", scratch.path() / "mnt",
+               std::vector<std::string>{"read:slow2000"});
+  if (!fuse->skip().empty()) GTEST_SKIP() << fuse->skip();
+  {
+    TmuxSession s(programBinary(), (scratch.path() / "mnt").string());
+    ASSERT_TRUE(typeATest(s));
+    ASSERT_TRUE(staysBlockedIn(s, SYS_pread64, kAfterTestMs));
+    s.sendKeys({"C-c"});
+    ASSERT_TRUE(s.waitForExit(2000 + kEndsWithinMs));
+    EXPECT_EQ(s.exitStatus(), 128 + SIGINT);
+    EXPECT_TRUE(s.terminalRestored());
+  }
+  fuse.reset();
+  EXPECT_EQ(contents(file), table());
+}
+
 // A table the program may read but not write (the read-write open refused,
 // as for a read-only file of another user), and a flush refused with an
 // errno of no disk kind, as a FUSE file system may answer.

@@ -48,21 +48,39 @@ bool runOnStackOfItsOwn(void (*task)(void*), void* argument) {
   // new thread's start. A handler of a raised signal may call any function.
   static void (*pendingTask)(void*);
   static void* pendingArgument;
+  static bool ran;
   void* stack = mmap(nullptr, kRunStackBytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return false;
   pendingTask = task;
   pendingArgument = argument;
+  ran = false;
   const stack_t alternate{stack, 0, kRunStackBytes};
   stack_t previousStack{};
   struct sigaction action = {};
-  action.sa_handler = [](int) { pendingTask(pendingArgument); };
+  // Once only: a signal that was already waiting comes at the unblock below.
+  action.sa_handler = [](int) {
+    if (ran) return;
+    ran = true;
+    pendingTask(pendingArgument);
+  };
   action.sa_flags = SA_ONSTACK;
   sigfillset(&action.sa_mask);
   struct sigaction previousAction = {};
-  const bool ran = sigaltstack(&alternate, &previousStack) == 0 &&
-                   sigaction(SIGUSR1, &action, &previousAction) == 0 && raise(SIGUSR1) == 0;
-  sigaction(SIGUSR1, &previousAction, nullptr);
+  // The caller's mask, inherited through exec, may block the signal: it is
+  // let through for the raise alone.
+  sigset_t signal{};
+  sigemptyset(&signal);
+  sigaddset(&signal, SIGUSR1);
+  sigset_t previousMask{};
+  if (sigaltstack(&alternate, &previousStack) == 0 &&
+      sigaction(SIGUSR1, &action, &previousAction) == 0) {
+    if (sigprocmask(SIG_UNBLOCK, &signal, &previousMask) == 0) {
+      if (!ran) raise(SIGUSR1);
+      sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+    }
+    sigaction(SIGUSR1, &previousAction, nullptr);
+  }
   sigaltstack(&previousStack, nullptr);
   munmap(stack, kRunStackBytes);
   return ran;

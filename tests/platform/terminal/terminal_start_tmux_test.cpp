@@ -1,9 +1,14 @@
 // The program's command line, the reasons it cannot start, its exits on
 // terminals without an alternate screen, and its clock while it is held,
 // each through the real program in a tmux pane.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -203,6 +208,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "toetsrap: cannot start: the stack size limit of 64 KiB is too small "
                   "\\([0-9]+ KiB needed\\)\n"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A caller may start the program with every signal blocked (the mask goes
+// through exec): the refusal of a tiny stack is still worded in full.
+TEST_F(ProgramArguments, ATinyStackIsRefusedInFullWithEverySignalBlocked) {
+  const std::string err = (scratch.path() / "stderr.txt").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    const rlimit stack{20 * 1024, RLIM_INFINITY};
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (setrlimit(RLIMIT_STACK, &stack) != 0 || fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(99);
+    char* const argv[] = {const_cast<char*>("toetsrap"), nullptr};
+    char* const envp[] = {const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
+    execve(TOETSRAP_BINARY, argv, envp);
+    _exit(98);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_THAT(readFile(err), ::testing::MatchesRegex("toetsrap: cannot start: the stack size "
+                                                     "limit of 20 KiB is too small "
+                                                     "\\([0-9]+ KiB needed\\)\n"));
+}
 
 // The least limit of open files the program starts under is one at which a
 // time is saved while the sound plays: the check counts what a pass over the
