@@ -320,8 +320,11 @@ int lockTable(Shell& p, int fd, short type) {
     if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) return 0;
     if (error != EAGAIN && error != EACCES) return errnoToFailureCode(error);
     if (elapsedMsSince(start) >= kLockWaitMs) return kDiskNotReady;
+    // Every turn, not only after an interrupted sleep: a signal that lands
+    // during the lock call itself would otherwise wait out the whole limit.
     const timespec pause{0, kLockPollMs * 1000000};
-    if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) p.console.machine.endIfStopPending();
+    (void)nanosleep(&pause, nullptr);
+    p.console.machine.endIfStopPending();
   }
 }
 
