@@ -45,8 +45,16 @@ MANPATH="$root/share/man" LC_ALL=C.UTF-8 man -L nl toetsrap 2>/dev/null | grep -
   fail "man -L nl does not show the Dutch manual page"
 man -l "$root/share/man/nl/man6/toetsrap.6.gz" 2>/dev/null | grep -q "$prefix/share/toetsrap/TOETSRAP.HS" ||
   fail "the Dutch manual page does not name the installed starter table"
-LC_ALL=C.UTF-8 LANGUAGE=nl "$root/$bin/toetsrap" --help | grep -q "^gebruik: toetsrap" ||
-  fail "--help does not speak Dutch from the installed catalog"
+. "$tools/dutch-locale.sh"
+mkdir "$scratch/locales"
+dutch=$(dutch_env "$scratch/locales")
+if [ -n "$dutch" ]; then
+  # shellcheck disable=SC2086  # the assignments as words
+  env $dutch "$root/$bin/toetsrap" --help | grep -q "^gebruik: toetsrap" ||
+    fail "--help does not speak Dutch from the installed catalog"
+else
+  echo "install-test: no Dutch locale to be had (package locales), the catalog's use not checked"
+fi
 
 if command -v tmux > /dev/null; then
   play="$scratch/play"

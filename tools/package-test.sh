@@ -145,10 +145,13 @@ version=$(dpkg-deb -f "$deb" Version)
   fail "the program says $("$root/usr/games/toetsrap" --version), the package is $version"
 sh tools/hardening-check.sh "$root/usr/games/toetsrap"
 # Installed for real, the program finds its catalog in /usr/share/locale.
-if [ -z "$root" ]; then
-  LC_ALL=C.UTF-8 LANGUAGE=nl /usr/games/toetsrap --help | grep -q "^gebruik: toetsrap" ||
-    fail "the installed program does not speak Dutch from its catalog"
-fi
+. tools/dutch-locale.sh
+mkdir "$scratch/locales"
+dutch=$(dutch_env "$scratch/locales")
+[ -n "$dutch" ] || fail "no Dutch locale to be had (package locales)"
+# shellcheck disable=SC2086  # the assignments as words
+env $dutch "$root/usr/games/toetsrap" --help | grep -q "^gebruik: toetsrap" ||
+  fail "the installed program does not speak Dutch from its catalog"
 mkdir "$scratch/play"
 cp "$root/usr/share/toetsrap/TOETSRAP.HS" "$scratch/play/"
 . tools/installed-title.sh
