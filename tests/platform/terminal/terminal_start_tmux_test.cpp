@@ -160,12 +160,13 @@ TEST_P(TightLimits, EndTheStartWithTheirOwnLineAndLeaveTheTerminalAlone) {
 #endif
   const ScratchDirectory& dir = scratch;
   // The dynamic loader alone needs more address space on newer releases: the
-  // smallest limit it maps the program under (it exits 127 below that) leaves
-  // too little for the run.
+  // smallest limit under which the program answers --version at all (below
+  // it the loader exits 127, or at the edge dies before main) leaves too
+  // little for the run.
   const std::string loadable =
       "v=2000\nwhile [ $v -lt 65536 ]; do\n  sh -c 'ulimit -v $1; exec \"$0\" --version' '" +
       std::string(TOETSRAP_BINARY) +
-      "' $v > /dev/null 2>&1\n  [ $? -ne 127 ] && break\n  v=$((v + 100))\ndone\n";
+      "' $v > /dev/null 2>&1\n  [ $? -le 1 ] && break\n  v=$((v + 100))\ndone\n";
   const std::string body = "cd '" + dir.path().string() + "'\n" + loadable + "L=\"" + c.limit +
                            "\"\nstty -g > stty.before\nsh -c 'ulimit $1; exec \"$0\"' '" +
                            TOETSRAP_BINARY +
