@@ -20,6 +20,7 @@ struct AlsaLibrary {
   decltype(&snd_pcm_drain) drain = nullptr;
   decltype(&snd_pcm_prepare) prepare = nullptr;
   decltype(&snd_pcm_recover) recover = nullptr;
+  decltype(&snd_pcm_delay) delay = nullptr;
 };
 
 void AlsaLibraryDeleter::operator()(AlsaLibrary* library) const { delete library; }
@@ -55,7 +56,8 @@ AlsaLibraryHandle loadAlsaLibrary(const std::string& libraryName) {
                         resolve(library, "snd_pcm_state", calls->state) &&
                         resolve(library, "snd_pcm_drain", calls->drain) &&
                         resolve(library, "snd_pcm_prepare", calls->prepare) &&
-                        resolve(library, "snd_pcm_recover", calls->recover);
+                        resolve(library, "snd_pcm_recover", calls->recover) &&
+                        resolve(library, "snd_pcm_delay", calls->delay);
   if (!complete) {
     dlclose(library);  // nothing of it was called
     return nullptr;
@@ -94,6 +96,11 @@ bool AlsaOutput::write(std::span<const std::int16_t> samples) {
 }
 
 void AlsaOutput::drain() { alsa_.drain(pcmOf(pcm_)); }
+
+long AlsaOutput::unplayedFrames() {
+  snd_pcm_sframes_t frames = 0;
+  return alsa_.delay(pcmOf(pcm_), &frames) == 0 ? static_cast<long>(frames) : 0;
+}
 
 bool AlsaOutput::prepare() { return alsa_.prepare(pcmOf(pcm_)) == 0; }
 
