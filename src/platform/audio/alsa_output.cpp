@@ -20,7 +20,8 @@ struct AlsaLibrary {
   decltype(&snd_pcm_drain) drain = nullptr;
   decltype(&snd_pcm_prepare) prepare = nullptr;
   decltype(&snd_pcm_recover) recover = nullptr;
-  decltype(&snd_pcm_delay) delay = nullptr;
+  decltype(&snd_pcm_avail) avail = nullptr;
+  decltype(&snd_pcm_get_params) getParams = nullptr;
 };
 
 void AlsaLibraryDeleter::operator()(AlsaLibrary* library) const { delete library; }
@@ -57,7 +58,8 @@ AlsaLibraryHandle loadAlsaLibrary(const std::string& libraryName) {
                         resolve(library, "snd_pcm_drain", calls->drain) &&
                         resolve(library, "snd_pcm_prepare", calls->prepare) &&
                         resolve(library, "snd_pcm_recover", calls->recover) &&
-                        resolve(library, "snd_pcm_delay", calls->delay);
+                        resolve(library, "snd_pcm_avail", calls->avail) &&
+                        resolve(library, "snd_pcm_get_params", calls->getParams);
   if (!complete) {
     dlclose(library);  // nothing of it was called
     return nullptr;
@@ -98,8 +100,11 @@ bool AlsaOutput::write(std::span<const std::int16_t> samples) {
 void AlsaOutput::drain() { alsa_.drain(pcmOf(pcm_)); }
 
 long AlsaOutput::unplayedFrames() {
-  snd_pcm_sframes_t frames = 0;
-  return alsa_.delay(pcmOf(pcm_), &frames) == 0 ? static_cast<long>(frames) : 0;
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+  const snd_pcm_sframes_t room = alsa_.avail(pcmOf(pcm_));
+  if (room < 0 || alsa_.getParams(pcmOf(pcm_), &buffer, &period) != 0) return 0;
+  return static_cast<long>(buffer) - static_cast<long>(room);
 }
 
 bool AlsaOutput::prepare() { return alsa_.prepare(pcmOf(pcm_)) == 0; }

@@ -274,7 +274,9 @@ class Player {
         } else if (justStarted_ || now + subticksIn(kAppendMargin) < playsUntil()) {
           playRun(lock, next.count);
         } else {
-          refresh(lock);  // ran dry, or about to: the run goes to a fresh stream
+          // Ran dry, or about to: the run goes to a fresh stream at once,
+          // dropping no more than the tail's silence.
+          refresh(lock, /*toneWaits=*/true);
         }
         return;
     }
@@ -421,13 +423,13 @@ class Player {
 
   // The stream has played everything: it is readied at once, so that the
   // next tone does not wait for it.
-  void refresh(std::unique_lock<std::mutex>& lock) {
+  void refresh(std::unique_lock<std::mutex>& lock, bool toneWaits = false) {
     if (!tailed_ && !writeTail(lock)) return;
     // The clock's account of the stream is an estimate: while the device
     // says it still plays, its end is put off by as much. Readying the
     // stream then drops only silence, with no drain to wait for.
     long unplayed = 0;
-    inLibrary(lock, [&] { unplayed = output_->unplayedFrames(); });
+    if (!toneWaits) inLibrary(lock, [&] { unplayed = output_->unplayedFrames(); });
     if (s_->stopping) return;
     if (unplayed > 0 && settles_ < kMostSettles) {
       ++settles_;
