@@ -614,17 +614,26 @@ TEST_P(SoundServerEdges, AKeyTheDeviceCannotPlayGetsTheBell) {
 // case skips (the test's own server is the parent's).
 const char* const kEndCheckVariable = "TOETSRAP_END_CHECK";
 
+std::string firstLineOf(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 // Destroyed after every other static object of the run: the end of the
-// process's static objects, where no thread of the device may be left.
+// process's static objects, where no thread of the device, nor of the audio
+// library, may be left. Those are named (toetsrap-audio, the library's
+// threaded-ml); a thread of the thread sanitizer's own keeps the program's
+// name.
 struct ThreadsAtTheEnd {
   ~ThreadsAtTheEnd() {
     if (std::getenv(kEndCheckVariable) == nullptr) return;
+    const std::string program = firstLineOf("/proc/self/comm");
     std::error_code error;
-    int threads = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task", error))
-      ++threads;
-    if (threads > 1) _exit(7);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+      if (firstLineOf(task.path() / "comm") != program) _exit(7);
+    }
   }
 } threadsAtTheEnd;
 
