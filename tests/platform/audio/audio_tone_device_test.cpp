@@ -426,6 +426,10 @@ TEST(AudioToneDevice, AServerThatHangsOrTalksGarbageNeverHoldsTheProgram) {
   }
 }
 
+// Set in the fresh run of NoThreadOfTheDeviceOutlivesTheEnd: "stuck" or
+// "sounding".
+const char* const kEndCheckVariable = "TOETSRAP_END_CHECK";
+
 struct ServerCase {
   ServerKind kind;
   SinkFormat sink;
@@ -439,6 +443,8 @@ void PrintTo(const ServerCase& c, std::ostream* out) {
 class SoundServerTest : public ::testing::TestWithParam<ServerCase> {
  protected:
   void SetUp() override {
+    // A fresh run of a test plays on the server of the run that started it.
+    if (std::getenv(kEndCheckVariable) != nullptr) return;
     if (const std::string why = SoundServer::unavailableReason(GetParam().kind); !why.empty()) {
       GTEST_SKIP() << why;
     }
@@ -608,11 +614,9 @@ TEST_P(SoundServerEdges, AKeyTheDeviceCannotPlayGetsTheBell) {
   }
 }
 
-// The program's end with the device stuck in the library (a frozen server):
-// run in a fresh run of this test program, whose static objects' end looks
-// whether a thread of the device is still there. Without a sound server the
-// case skips (the test's own server is the parent's).
-const char* const kEndCheckVariable = "TOETSRAP_END_CHECK";
+// The program's end with the device stuck in the library (a frozen server),
+// or with a tone sounding: in a fresh run of this test program, whose static
+// objects' end looks whether a thread of the device is still there.
 
 std::string firstLineOf(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -637,9 +641,9 @@ struct ThreadsAtTheEnd {
   }
 } threadsAtTheEnd;
 
-TEST(AudioToneDeviceEnd, TheRunBehindTheEndCheck) {
-  const char* how = std::getenv(kEndCheckVariable);
-  if (how == nullptr) GTEST_SKIP() << "run by SoundServerEdges.NoThreadOfTheDeviceOutlivesTheEnd";
+// The fresh run's part: the device on the parent's server, a tone due as
+// the parent freezes it or a tone sounding, and the end.
+[[noreturn]] void endWithTheDevice(const std::string& how) {
   Rig* rig = new Rig;  // ends with the process's exit below, as the program's machine does
   pauseFor(1500ms);
   click(rig->shell);
@@ -650,13 +654,18 @@ TEST(AudioToneDeviceEnd, TheRunBehindTheEndCheck) {
   char go = 0;
   if (read(STDIN_FILENO, &go, 1) != 1) _exit(3);
   refusal(rig->shell);
-  rig->machine.pause(std::string(how) == "stuck" ? 0.1 : 0.03);
+  rig->machine.pause(how == "stuck" ? 0.1 : 0.03);
   delete rig;
   std::exit(0);
 }
 
 TEST_P(SoundServerEdges, NoThreadOfTheDeviceOutlivesTheEnd) {
+  if (const char* how = std::getenv(kEndCheckVariable)) endWithTheDevice(how);
   SoundServer& server = *server_;
+  const std::string self =
+      std::string("--gtest_filter=") +
+      ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+      ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (const bool frozen : {false, true}) {
     SCOPED_TRACE(frozen ? "the server frozen at the end" : "a tone sounding at the end");
     int toChild[2];
@@ -669,8 +678,7 @@ TEST_P(SoundServerEdges, NoThreadOfTheDeviceOutlivesTheEnd) {
       dup2(toChild[0], STDIN_FILENO);
       dup2(fromChild[1], STDOUT_FILENO);
       setenv(kEndCheckVariable, frozen ? "stuck" : "sounding", 1);
-      execl("/proc/self/exe", "audio_tests", "--gtest_filter=AudioToneDeviceEnd.*",
-            static_cast<char*>(nullptr));
+      execl("/proc/self/exe", "audio_tests", self.c_str(), static_cast<char*>(nullptr));
       _exit(4);
     }
     close(toChild[0]);
