@@ -5,12 +5,14 @@
 // plays the same tones through the same route: ALSA's default device (the
 // program's route, and tone_floor_alsa), and the server's simple client
 // library (tone_floor_pulse, the route not taken). Figures: what the sink
-// hears of refusals, wrong keys (also right after a click) and clicks, and
-// how late (medians); peak resident memory and CPU while the click sounds
-// each second; how long quitting takes on a working server and when the
+// hears of refusals, wrong keys (also those sent 0-25 ms after a click is
+// heard) and clicks, and how late after its key (medians); peak resident
+// memory and CPU while the click sounds each second, also side by side with
+// the floor; how long quitting takes on a working server and when the
 // server hangs.
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,6 +44,8 @@ using testing::ServerKind;
 using testing::SoundServer;
 
 constexpr double kTickMs = 1000 / 18.20648193359375;
+// Wrong keys sent after a click, one a second.
+constexpr int kAfterClickKeys = 9;
 
 // range(0): the server (0 PulseAudio, 1 PipeWire); range(1): the program
 // (0 toetsrap, 1 the ALSA floor, 2 the simple client library's floor, 3 the
@@ -73,6 +77,21 @@ struct Player {
   void clicking() {
     if (!real) child.type("k");
   }
+  // When the next second's click is due: the first byte of the screen that
+  // shows it (the program), or the floor's next click by its own period.
+  std::int64_t nextSecondShown() {
+    if (!real) {
+      const std::int64_t periodNs = static_cast<std::int64_t>(18 * kTickMs * 1e6);
+      const std::int64_t now = bench::nowNs();
+      return clickingSinceNs + ((now - clickingSinceNs) / periodNs + 1) * periodNs;
+    }
+    pollfd out{child.master(), POLLIN, 0};
+    if (poll(&out, 1, 1500) <= 0) return -1;
+    const std::int64_t at = bench::nowNs();
+    child.drain();
+    return at;
+  }
+  std::int64_t clickingSinceNs = 0;
 };
 
 double medianOf(std::vector<double> values) {
@@ -107,7 +126,7 @@ void heardTones(benchmark::State& state) {
     return;
   }
   std::vector<double> lateMs, lateAfterClickMs, clickOffMs;
-  double worstWholeMs = 0, strays = 0, missing = 0;
+  double worstWholeMs = 0, strays = 0, missing = 0, afterHeardKeys = 0;
   for (auto _ : state) {
     SoundServer server(kind);
     if (!server.running() || !server.startRecording()) {
@@ -133,6 +152,7 @@ void heardTones(benchmark::State& state) {
     }
     p.clicking();
     const std::int64_t testNs = bench::nowNs();
+    p.clickingSinceNs = testNs;
     const auto at = [&](double seconds) {
       std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
           std::chrono::nanoseconds(testNs + static_cast<std::int64_t>(seconds * 1e9))));
@@ -144,11 +164,18 @@ void heardTones(benchmark::State& state) {
       wrongKeyNs.push_back(bench::nowNs());
       p.wrongKey();
     }
-    for (int i = 4; i < 7; ++i) {
-      // Right after a click has been played.
-      at(i * kSecond + 0.012);
+    // After a click: the program's screen shows the new second as the click
+    // is due; the keys are spread over the 10-50 ms after that, so that most
+    // come 0-25 ms after the click is heard (picked out of the recording).
+    child.read(200, 400);
+    for (int i = 0; i < kAfterClickKeys; ++i) {
+      const std::int64_t dueNs = p.nextSecondShown();
+      if (dueNs < 0) break;
+      std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+          std::chrono::nanoseconds(dueNs + 10000000 + 40000000 * i / (kAfterClickKeys - 1))));
       afterClickNs.push_back(bench::nowNs());
       p.wrongKey();
+      child.read(100, 300);
     }
     sleepMs(1200);
     child.stop();
@@ -198,7 +225,18 @@ void heardTones(benchmark::State& state) {
     };
     lateness(refusalNs, refusals, lateMs);
     lateness(wrongKeyNs, wrongKeys, lateMs);
-    lateness(afterClickNs, wrongKeys, lateAfterClickMs);
+    // A key after a click counts when it came 0-25 ms after the click was
+    // heard, by the recording.
+    std::vector<std::int64_t> rightAfterHeard;
+    for (const std::int64_t key : afterClickNs) {
+      std::int64_t heardNs = -1;
+      for (const Heard& c : clicks) {
+        if (server.playedAtNs(c.first) <= key) heardNs = server.playedAtNs(c.first);
+      }
+      if (heardNs >= 0 && key - heardNs < 25000000) rightAfterHeard.push_back(key);
+    }
+    afterHeardKeys += static_cast<double>(rightAfterHeard.size());
+    lateness(rightAfterHeard, wrongKeys, lateAfterClickMs);
     if (clicks.size() < 3) ++missing;
     for (std::size_t i = 1; i < clicks.size(); ++i) {
       const double apart = static_cast<double>(server.playedAtNs(clicks[i].first) -
@@ -207,8 +245,13 @@ void heardTones(benchmark::State& state) {
       clickOffMs.push_back(std::abs(apart - 18 * kTickMs));
     }
   }
+  // From a key's sending to its tone's first sample on the sink, in ms: the
+  // refusals and the wrong keys on their own; the wrong keys sent 0-25 ms
+  // after a click was heard (the goal: at most 30 ms); how many such keys a
+  // run had.
   state.counters["late_ms_median"] = medianOf(lateMs);
-  state.counters["late_after_click_ms_median"] = medianOf(lateAfterClickMs);
+  state.counters["late_after_heard_click_ms_median"] = medianOf(lateAfterClickMs);
+  state.counters["keys_after_heard_click"] = afterHeardKeys;
   state.counters["click_off_18_ticks_ms_median"] = medianOf(clickOffMs);
   state.counters["off_whole_ms_max"] = worstWholeMs;
   state.counters["stray_sounds"] = strays;
@@ -224,8 +267,71 @@ BENCHMARK(heardTones)
 
 constexpr int kClickingSeconds = 10;
 
+// A program on its way to the click each second: the real one in a typing
+// test that waits for its first key, after a refusal in the menu.
+bool startClicking(Player& p) {
+  if (!p.toMenu()) return false;
+  sleepMs(300);
+  p.refusal();
+  sleepMs(300);
+  if (!p.toTest()) return false;
+  p.clicking();
+  p.child.read(1000, 1000);
+  return true;
+}
+
+// The program and the ALSA floor side by side on one server, over the same
+// ten seconds of the click each second, so that the machine's load falls on
+// both alike. Each figure is the CPU time of every thread of the process
+// (the run time in each thread's schedstat, the audio library's threads
+// included; not the server's), as a percentage of the ten seconds; the
+// ratio is the program's over the floor's (the goal: at most 1.3).
+void soundCostBesideTheFloor(benchmark::State& state) {
+  const std::unique_ptr<SoundServer> started = startServer(state);
+  if (!started) return;
+  SoundServer& server = *started;
+  std::vector<double> programPercent, floorPercent, ratio;
+  for (auto _ : state) {
+    bench::Child program(bench::Program::toetsrap, {}, server.environment());
+    bench::Child floor(bench::Program::toneFloorAlsa, {}, server.environment());
+    Player p{program, true};
+    Player f{floor, false};
+    if (!startClicking(p) || !startClicking(f)) {
+      state.SkipWithError("the typing test did not start");
+      return;
+    }
+    const std::int64_t programBefore = program.cpuNs();
+    const std::int64_t floorBefore = floor.cpuNs();
+    const std::int64_t startNs = bench::nowNs();
+    for (int ms = 0; ms < kClickingSeconds * 1000; ms += 100) {
+      program.read(1, 50);
+      floor.read(1, 50);
+      sleepMs(100);
+    }
+    const auto spanNs = static_cast<double>(bench::nowNs() - startNs);
+    programPercent.push_back(100.0 * static_cast<double>(program.cpuNs() - programBefore) / spanNs);
+    floorPercent.push_back(100.0 * static_cast<double>(floor.cpuNs() - floorBefore) / spanNs);
+    ratio.push_back(programPercent.back() / floorPercent.back());
+    program.stop();
+    floor.stop();
+  }
+  state.counters["program_cpu_percent"] = medianOf(programPercent);
+  state.counters["floor_cpu_percent"] = medianOf(floorPercent);
+  state.counters["ratio_to_floor"] = medianOf(ratio);
+}
+BENCHMARK(soundCostBesideTheFloor)
+    ->ArgName("server")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
 // Peak resident memory, and CPU over ten seconds of the click each second
-// (the real program in a typing test waiting for its first key).
+// (the real program in a typing test waiting for its first key): each
+// program on its own; cpu_percent counts as soundCostBesideTheFloor's
+// figures do.
 void soundCost(benchmark::State& state) {
   const std::unique_ptr<SoundServer> started = startServer(state);
   if (!started) return;

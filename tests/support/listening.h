@@ -6,7 +6,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/sanitizers.h"
+
 namespace toetsrap::testing {
+
+// Whether this build judges what a listener hears. A sanitizer slows the
+// tone thread many times over, so that a tone comes late or split where the
+// program is right: its builds play the same sounds for what the sanitizer
+// finds (races, memory errors) and judge only what does not depend on the
+// thread's pace; the wholeness and timing of every sound are the release
+// build's to judge.
+#if defined(TOETSRAP_ADDRESS_SANITIZER) || defined(TOETSRAP_THREAD_SANITIZER)
+inline constexpr bool kJudgesSoundTiming = false;
+#else
+inline constexpr bool kJudgesSoundTiming = true;
+#endif
 
 // How late a sound may be heard in a test: later than a listener would
 // call it on time, and beyond any hiccup of a scheduler. The figures to the

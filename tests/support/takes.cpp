@@ -33,14 +33,14 @@ void inTakes(int count, const std::function<void(std::string& tooBusy)>& take) {
       return;
     }
     if (n == count) {
-      GTEST_SKIP() << "the machine was too busy to tell in " << count << " takes: " << tooBusy;
+      GTEST_SKIP() << kTooBusySkip << " in " << count << " takes: " << tooBusy;
     }
     // Where the spoiled take failed, so that a fault that keeps coming back
     // with a busy machine shows in the summary.
     const ::testing::TestPartResult& first = *failures.front();
     std::cout
-        << "Retaken: take " << n << " of " << count
-        << ", the machine was too busy to tell: " << tooBusy << " (it failed at "
+        << "Retaken: take " << n << " of " << count << ", " << kTooBusySkip << ": " << tooBusy
+        << " (it failed at "
         << std::filesystem::path(first.file_name() ? first.file_name() : "?").filename().string()
         << ":" << first.line_number() << ")\n";
     ::testing::Test::RecordProperty("retake_" + std::to_string(n), tooBusy);

@@ -16,4 +16,8 @@ namespace toetsrap::testing {
 // last take was spoiled, the test skips.
 void inTakes(int count, const std::function<void(std::string& tooBusy)>& take);
 
+// How the skip of a test whose every take was spoiled begins, so that the
+// suite's summary lists those apart from the skips of a missing part.
+inline constexpr const char* kTooBusySkip = "the machine was too busy to tell";
+
 }  // namespace toetsrap::testing

@@ -20,6 +20,8 @@ struct AlsaLibrary {
   decltype(&snd_pcm_drain) drain = nullptr;
   decltype(&snd_pcm_prepare) prepare = nullptr;
   decltype(&snd_pcm_recover) recover = nullptr;
+  decltype(&snd_pcm_avail) avail = nullptr;
+  decltype(&snd_pcm_get_params) getParams = nullptr;
 };
 
 void AlsaLibraryDeleter::operator()(AlsaLibrary* library) const { delete library; }
@@ -55,7 +57,9 @@ AlsaLibraryHandle loadAlsaLibrary(const std::string& libraryName) {
                         resolve(library, "snd_pcm_state", calls->state) &&
                         resolve(library, "snd_pcm_drain", calls->drain) &&
                         resolve(library, "snd_pcm_prepare", calls->prepare) &&
-                        resolve(library, "snd_pcm_recover", calls->recover);
+                        resolve(library, "snd_pcm_recover", calls->recover) &&
+                        resolve(library, "snd_pcm_avail", calls->avail) &&
+                        resolve(library, "snd_pcm_get_params", calls->getParams);
   if (!complete) {
     dlclose(library);  // nothing of it was called
     return nullptr;
@@ -94,6 +98,14 @@ bool AlsaOutput::write(std::span<const std::int16_t> samples) {
 }
 
 void AlsaOutput::drain() { alsa_.drain(pcmOf(pcm_)); }
+
+long AlsaOutput::unplayedFrames() {
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+  const snd_pcm_sframes_t room = alsa_.avail(pcmOf(pcm_));
+  if (room < 0 || alsa_.getParams(pcmOf(pcm_), &buffer, &period) != 0) return 0;
+  return static_cast<long>(buffer) - static_cast<long>(room);
+}
 
 bool AlsaOutput::prepare() { return alsa_.prepare(pcmOf(pcm_)) == 0; }
 

@@ -39,6 +39,9 @@ class AlsaOutput {
   // Returns once what was written has been played. A stream that has run dry
   // may already count as stopped, so its answer says nothing of the device.
   void drain();
+  // How many frames written the device has not yet taken from the buffer,
+  // by its own account (no round trip to a server); 0 when it cannot tell.
+  long unplayedFrames();
   // Readies the stream for a fresh start (a sound server makes a new stream,
   // which waits for its answer); false when the device has gone.
   bool prepare();

@@ -6,14 +6,19 @@
 // due while the stream still plays what it was given is written behind it,
 // after the silence between them, so that it sounds on time; once the last
 // tone has played, a tail of silence follows, the stream is drained and it is
-// readied again for the next tone.
+// readied again for the next tone. A second thread of the device's own
+// rings the bell for the keys whose tones a device stuck in the library holds.
 #include "platform/audio/audio_tone_device.h"
 
 #include <fnmatch.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -62,7 +67,17 @@ constexpr auto kRetryGoneAfter = 250ms;
 constexpr auto kRetryWhileAskedWithin = 5s;
 // Tones waiting for the thread; the console keeps at most 33 unfinished.
 constexpr std::size_t kQueueCapacity = 64;
+// How often the stream's end is put off while the device says it still
+// plays, before it is readied all the same.
+constexpr int kMostSettles = 3;
+// The program's end waits this long at most for a cut tone's fade to be
+// heard and the device let go of (what a stream's buffer holds, and more).
+constexpr auto kLongestEnd = 80ms;
 constexpr const char* kThreadName = "toetsrap-audio";
+constexpr const char* kWatchThreadName = "toetsrap-bell";
+// Room for the crash handlers, which restore the terminal, with the
+// kernel's frame.
+constexpr std::size_t kSignalStackBytes = 64 * 1024;
 
 std::chrono::nanoseconds realTime(Subticks span) {
   return std::max(std::chrono::ceil<std::chrono::nanoseconds>(span), std::chrono::nanoseconds(0));
@@ -80,19 +95,66 @@ bool pathExists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error);
 }
 
+// A stack of the calling thread's own for the signal handlers, so that a
+// stack overflow on it still restores the terminal; a thread starts without.
+class SignalStack {
+ public:
+  SignalStack() {
+    const long least = sysconf(_SC_SIGSTKSZ);
+    bytes_ = std::max(kSignalStackBytes, least > 0 ? static_cast<std::size_t>(least) : 0);
+    memory_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory_ == MAP_FAILED) return;  // the handlers then run where they can
+    stack_t stack{};
+    stack.ss_sp = memory_;
+    stack.ss_size = bytes_;
+    if (sigaltstack(&stack, nullptr) != 0) {
+      munmap(memory_, bytes_);
+      memory_ = MAP_FAILED;
+    }
+  }
+  ~SignalStack() {
+    if (memory_ == MAP_FAILED) return;
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
+    munmap(memory_, bytes_);
+  }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  void* memory_ = MAP_FAILED;
+  std::size_t bytes_ = 0;
+};
+
+// At exit() while the device's thread is stuck in the audio library: the
+// process ends without destroying the static objects the library may use.
+void endWithoutStaticObjects(int status, void*) {
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 }  // namespace
 
 struct AudioToneDevice::Shared {
-  Shared(std::function<Subticks()> clock, AudioDeviceOptions deviceOptions)
-      : now(std::move(clock)), options(std::move(deviceOptions)) {}
+  Shared(ToneDeviceHooks deviceHooks, AudioDeviceOptions deviceOptions)
+      : now(std::move(deviceHooks.now)),
+        ringBell(std::move(deviceHooks.ringBell)),
+        options(std::move(deviceOptions)) {}
 
-  std::mutex mutex;              // guards everything here
-  std::condition_variable wake;  // the thread's: a tone, a retry, stopping
-  // The program clock: called only with the mutex held and before stopping,
-  // since the machine that owns it may be gone once the device has closed.
+  std::mutex mutex;               // guards everything here
+  std::condition_variable wake;   // the player's: a tone, a retry, stopping
+  std::condition_variable watch;  // the watcher's: a key's tone held, stopping
+  std::condition_variable ended;  // the destructor's: the player is done
+  // The program's hooks: called only with the mutex held and before
+  // stopping, since the machine that owns them may be gone once the device
+  // has closed.
   std::function<Subticks()> now;
+  std::function<void()> ringBell;
   const AudioDeviceOptions options;
   std::deque<ScheduledTone> queue;
+  // The run being written holds a tone that rings the bell without a device.
+  bool bellInFlight = false;
   bool openWanted = true;  // open without waiting for a tone
   bool failed = false;     // the bell, until retried
   bool failedForGood = false;
@@ -102,6 +164,17 @@ struct AudioToneDevice::Shared {
   Subticks silentSince{};
   std::optional<Steady::time_point> inLibrarySince;
   bool stopping = false;
+  bool playerDone = false;
+  bool abandoned = false;  // the destructor did not wait for the player
+
+  bool bellToneQueued() const { return std::ranges::any_of(queue, ringsTheBell); }
+  // The keys whose tones the device took and cannot play get the bell, once.
+  void bellForHeldKeys() {
+    const bool owed = bellInFlight || bellToneQueued();
+    std::erase_if(queue, ringsTheBell);
+    bellInFlight = false;
+    if (owed && !stopping) ringBell();
+  }
 };
 
 namespace {
@@ -115,12 +188,12 @@ class Player {
 
   void run() {
     pthread_setname_np(pthread_self(), kThreadName);
+    const SignalStack signalStack;
     std::unique_lock lock(s_->mutex);
     while (!s_->stopping) step(lock);
-    lock.unlock();
-    // Nobody waits for this: a server lets go of a stream whose client has
-    // gone, so nothing sounds after the program's end either way.
-    output_.reset();
+    finish(lock);
+    s_->playerDone = true;
+    s_->ended.notify_all();
   }
 
  private:
@@ -129,14 +202,18 @@ class Player {
   template <typename Call>
   void inLibrary(std::unique_lock<std::mutex>& lock, Call call) {
     s_->inLibrarySince = Steady::now();
+    if (s_->bellInFlight || s_->bellToneQueued()) s_->watch.notify_all();
     lock.unlock();
     call();
     lock.lock();
     s_->inLibrarySince.reset();
   }
 
-  // When the stream will have played all it was given, on the program clock.
-  Subticks playedOutAt() const { return writtenEnd_ + subticksIn(kLeadIn); }
+  // When the stream will have played all it was given, on the program clock;
+  // a tone goes behind it only before then.
+  Subticks playsUntil() const { return writtenEnd_ + subticksIn(kLeadIn); }
+  // When it is readied again: later while the device says it still plays.
+  Subticks playedOutAt() const { return std::max(playsUntil(), settledAt_); }
   // When the tail goes behind what was written, unless a tone joins it.
   Subticks tailAt() const { return writtenEnd_; }
   // What the thread waits for while the stream plays: its tail, then its end.
@@ -184,16 +261,22 @@ class Player {
         s_->wake.wait_for(
             lock, realTime((running_ ? std::min(next.until, streamEvent()) : next.until) - now));
         return;
-      case BurstStep::Kind::drop:
-        s_->queue.erase(s_->queue.begin(), s_->queue.begin() + static_cast<long>(next.count));
+      case BurstStep::Kind::drop: {
+        const auto stale = s_->queue.begin() + static_cast<long>(next.count);
+        const bool owed = std::any_of(s_->queue.begin(), stale, ringsTheBell);
+        s_->queue.erase(s_->queue.begin(), stale);
+        if (owed) s_->ringBell();
         return;
+      }
       case BurstStep::Kind::play:
         if (!running_) {
           start(lock);
-        } else if (justStarted_ || now + subticksIn(kAppendMargin) < playedOutAt()) {
+        } else if (justStarted_ || now + subticksIn(kAppendMargin) < playsUntil()) {
           playRun(lock, next.count);
         } else {
-          refresh(lock);  // ran dry, or about to: the run goes to a fresh stream
+          // Ran dry, or about to: the run goes to a fresh stream at once,
+          // dropping no more than the tail's silence.
+          refresh(lock, /*toneWaits=*/true);
         }
         return;
     }
@@ -249,6 +332,7 @@ class Player {
     if (s_->stopping) return;
     s_->failed = true;
     s_->failedAt = s_->now();
+    s_->bellForHeldKeys();
     s_->queue.clear();
   }
 
@@ -266,6 +350,8 @@ class Player {
     justStarted_ = true;
     tailed_ = true;  // silence alone so far
     writtenEnd_ = s_->now();
+    settledAt_ = {};
+    settles_ = 0;
   }
 
   // Writes `count` joined tones from the queue behind what the stream holds,
@@ -280,7 +366,9 @@ class Player {
     samples_.assign(static_cast<std::size_t>(gap), 0);
     appendRun(samples_, run, kRateHz);
     writtenEnd_ = std::max(from, writtenEnd_) + (endOf(run.back()) - from);
+    s_->bellInFlight = std::ranges::any_of(run, ringsTheBell);
     write(lock);
+    s_->bellInFlight = false;
   }
 
   bool writeTail(std::unique_lock<std::mutex>& lock) {
@@ -290,16 +378,35 @@ class Player {
     return write(lock);
   }
 
+  // Hands samples_ to the device; the end stops it between pieces, and then
+  // the last level written is where the fade goes (see finish).
   bool write(std::unique_lock<std::mutex>& lock) {
     bool alive = true;
-    for (std::size_t from = 0; alive && from < samples_.size() && !s_->stopping;
-         from += kPieceSamples) {
+    std::size_t from = 0;
+    for (; alive && from < samples_.size() && !s_->stopping; from += kPieceSamples) {
       const std::span<const std::int16_t> piece =
           std::span(samples_).subspan(from, std::min(kPieceSamples, samples_.size() - from));
       inLibrary(lock, [&] { alive = output_->write(piece); });
     }
+    cutAt_.reset();
+    if (alive && from < samples_.size() && from > 0) cutAt_ = samples_[from - 1];
     if (!alive && !s_->stopping) fail(lock);
     return alive && !s_->stopping;
+  }
+
+  // At the end: a tone the end cuts fades as any tone's end does, and what
+  // still sounds is heard out before the device is let go of. A server
+  // drops what a stream holds when its client goes, at whatever level.
+  void finish(std::unique_lock<std::mutex>& lock) {
+    if (!output_) return;
+    const bool sounding = running_ && !s_->abandoned && s_->now() < playedOutAt();
+    if (sounding && cutAt_) {
+      samples_.clear();
+      appendFadeOut(samples_, *cutAt_, kRateHz);
+      inLibrary(lock, [&] { output_->write(samples_); });
+    }
+    if (sounding) inLibrary(lock, [this] { output_->drain(); });
+    inLibrary(lock, [this] { output_.reset(); });
   }
 
   bool prepare(std::unique_lock<std::mutex>& lock) {
@@ -314,14 +421,27 @@ class Player {
     return true;
   }
 
-  // The stream has played everything: it is drained and readied at once, so
-  // that the next tone waits for neither.
-  void refresh(std::unique_lock<std::mutex>& lock) {
+  // The stream has played everything: it is readied at once, so that the
+  // next tone does not wait for it.
+  void refresh(std::unique_lock<std::mutex>& lock, bool toneWaits = false) {
     if (!tailed_ && !writeTail(lock)) return;
+    // The clock's account of the stream is an estimate: while the device
+    // says it still plays, its end is put off by as much. Readying the
+    // stream then drops only silence, with no drain to wait for.
+    long unplayed = 0;
+    if (!toneWaits) inLibrary(lock, [&] { unplayed = output_->unplayedFrames(); });
+    if (s_->stopping) return;
+    if (unplayed > 0 && settles_ < kMostSettles) {
+      ++settles_;
+      settledAt_ = s_->now() +
+                   subticksIn(std::chrono::microseconds(static_cast<std::int64_t>(unplayed) *
+                                                        1000000 / kRateHz)) +
+                   subticksIn(1ms);
+      return;
+    }
     running_ = false;
     justStarted_ = false;
-    inLibrary(lock, [&] { output_->drain(); });
-    if (s_->stopping || !prepare(lock)) return;
+    if (!prepare(lock)) return;
     s_->silentSince = s_->now();
   }
 
@@ -332,9 +452,31 @@ class Player {
   bool justStarted_ = false;  // holds the lead-in alone: the run due goes behind it
   bool running_ = false;      // started, and maybe still playing
   bool tailed_ = false;       // what was written ends in the tail's silence
-  Subticks writtenEnd_{};     // where what was written ends, on the tones' clock
+  int settles_ = 0;           // how often the end was put off (see refresh)
+  Subticks settledAt_{};      // the end put off to this time
+  // The level of the last sample written when the end stopped a run.
+  std::optional<std::int16_t> cutAt_;
+  Subticks writtenEnd_{};  // where what was written ends, on the tones' clock
   std::vector<std::int16_t> samples_;
 };
+
+// The watcher's thread: while the player is stuck in the library for longer
+// than a call takes, the keys whose tones it holds get the bell.
+void watchForHeldKeys(const std::shared_ptr<Shared>& s) {
+  pthread_setname_np(pthread_self(), kWatchThreadName);
+  const SignalStack signalStack;
+  std::unique_lock lock(s->mutex);
+  while (!s->stopping) {
+    if (!s->inLibrarySince || !(s->bellInFlight || s->bellToneQueued())) {
+      s->watch.wait(lock);
+    } else if (const Steady::time_point hungAt = *s->inLibrarySince + kHungAfter;
+               Steady::now() < hungAt) {
+      s->watch.wait_until(lock, hungAt);
+    } else {
+      s->bellForHeldKeys();
+    }
+  }
+}
 
 }  // namespace
 
@@ -364,24 +506,47 @@ bool ringsTheBell(const ScheduledTone& tone) {
 AudioToneDevice::AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options)
     : hooks_(std::move(hooks)) {
   if (!audioIsPlausible(options.soundDeviceDir)) return;  // the bell, and no library mapped
-  shared_ = std::make_shared<Shared>(hooks_.now, std::move(options));
+  shared_ = std::make_shared<Shared>(hooks_, std::move(options));
   try {
-    std::thread([shared = shared_] { Player(shared).run(); }).detach();
+    watcher_ = std::thread([shared = shared_] { watchForHeldKeys(shared); });
+    player_ = std::thread([shared = shared_] { Player(shared).run(); });
   } catch (const std::system_error&) {
     // No thread to be had (a tight limit on memory or processes): the bell.
+    stop();
     shared_.reset();
   }
 }
 
 AudioToneDevice::~AudioToneDevice() {
-  if (!shared_) return;
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopping = true;
+  if (shared_) stop();
+}
+
+void AudioToneDevice::stop() {
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  s.stopping = true;
+  s.wake.notify_all();
+  s.watch.notify_all();
+  // The player fades a tone the end cuts and lets go of the device; the end
+  // waits for that, but never for a call that hangs.
+  const Steady::time_point giveUpAt = Steady::now() + kLongestEnd;
+  while (player_.joinable() && !s.playerDone && Steady::now() < giveUpAt &&
+         !(s.inLibrarySince && Steady::now() - *s.inLibrarySince > kHungAfter)) {
+    s.ended.wait_until(lock, giveUpAt);
   }
-  // The thread lets go of the device by itself; the program's end never waits
-  // for it.
-  shared_->wake.notify_all();
+  const bool playerDone = s.playerDone;
+  s.abandoned = !playerDone;
+  lock.unlock();
+  if (watcher_.joinable()) watcher_.join();
+  if (!player_.joinable()) return;
+  if (playerDone) {
+    player_.join();
+    return;
+  }
+  // Stuck in the library: it is left there, and the process's exit then
+  // destroys nothing it may use.
+  player_.detach();
+  on_exit(endWithoutStaticObjects, nullptr);
 }
 
 void AudioToneDevice::play(const ScheduledTone& tone) {
@@ -402,8 +567,12 @@ void AudioToneDevice::play(const ScheduledTone& tone) {
     } else if (hung) {
       bell = true;
     } else {
-      if (s.queue.size() >= kQueueCapacity) s.queue.pop_front();
+      if (s.queue.size() >= kQueueCapacity) {
+        bell = ringsTheBell(s.queue.front());
+        s.queue.pop_front();
+      }
       s.queue.push_back(tone);
+      if (s.inLibrarySince && ringsTheBell(tone)) s.watch.notify_all();
     }
   }
   if (shared_) shared_->wake.notify_all();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "shell/machine.h"
 #include "shell/program_time.h"
@@ -19,7 +20,9 @@ struct ToneDeviceHooks {
   // clock's lock, and nothing that holds the clock's lock may call the device.
   std::function<Subticks()> now;
   // Rings the terminal's bell (used when no audio device answers). Called
-  // only from the thread that calls play().
+  // from the thread that calls play(), and from the device's own threads
+  // (with its mutex held) for a key whose tone the device took and cannot
+  // play: it notes the bell and wakes the program thread, no more.
   std::function<void()> ringBell;
 };
 
@@ -51,8 +54,10 @@ bool ringsTheBell(const ScheduledTone& tone);
 
 // Tones are played by a thread of the device's own, which alone calls the
 // audio library. A device stuck in the library counts as absent (the bell)
-// and never holds up play(); the destructor never waits for the thread, which
-// lets go of the device by itself.
+// and never holds up play(). The destructor waits for the thread to fade a
+// tone it cuts and let go of the device (tens of milliseconds at most), but
+// not for a call that hangs: that thread is left in the library, and exit()
+// then ends the process without destroying static objects under it.
 class AudioToneDevice final : public ToneDevice {
  public:
   AudioToneDevice(ToneDeviceHooks hooks, AudioDeviceOptions options);
@@ -62,11 +67,15 @@ class AudioToneDevice final : public ToneDevice {
 
   void play(const ScheduledTone& tone) override;
 
-  struct Shared;  // between the device and its thread
+  struct Shared;  // between the device and its threads
 
  private:
+  void stop();
+
   ToneDeviceHooks hooks_;
   std::shared_ptr<Shared> shared_;  // null without a plausible sound: the bell
+  std::thread player_;              // calls the library
+  std::thread watcher_;             // rings the bell for what a stuck player holds
 };
 
 }  // namespace toetsrap

@@ -56,4 +56,12 @@ void appendRun(std::vector<std::int16_t>& out, std::span<const ScheduledTone> ru
   }
 }
 
+void appendFadeOut(std::vector<std::int16_t>& out, std::int16_t level, int rateHz) {
+  const auto steps = std::max<long>(1, std::lround(kEdgeSeconds * rateHz));
+  for (long n = 1; n <= steps; ++n) {
+    out.push_back(static_cast<std::int16_t>(std::lround(
+        static_cast<double>(level) * static_cast<double>(steps - n) / static_cast<double>(steps))));
+  }
+}
+
 }  // namespace toetsrap

@@ -22,4 +22,8 @@ std::int64_t samplesBetween(Subticks from, Subticks to, int rateHz);
 // too high for the rate keeps its time but stays silent.
 void appendRun(std::vector<std::int16_t>& out, std::span<const ScheduledTone> run, int rateHz);
 
+// Appends the fade of a tone cut at `level`: down to silence over a tone's
+// edge, ending on a zero.
+void appendFadeOut(std::vector<std::int16_t>& out, std::int16_t level, int rateHz);
+
 }  // namespace toetsrap

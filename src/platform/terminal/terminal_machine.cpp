@@ -6,6 +6,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -116,9 +117,13 @@ void TerminalMachine::openTones() {
       close(devNull);
     }
   }
+  bellWakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const SignalsKeptFromNewThreads keptFromTheToneThread;
-  tones_ = openToneDevice(
-      ToneDeviceHooks{[this] { return nowSubticks(); }, [this] { bellPending_ = true; }});
+  tones_ = openToneDevice(ToneDeviceHooks{[this] { return nowSubticks(); },
+                                          [this] {
+                                            bellPending_ = true;
+                                            if (bellWakeFd_ >= 0) eventfd_write(bellWakeFd_, 1);
+                                          }});
 }
 
 std::string TerminalMachine::failureMessage() const {
@@ -133,6 +138,7 @@ void TerminalMachine::enterProgramMode() {
 
 TerminalMachine::~TerminalMachine() {
   tones_.reset();
+  if (bellWakeFd_ >= 0) close(bellWakeFd_);
   if (terminalTaken()) {
     show();  // the last screen, as the program left it
     flush();
@@ -227,7 +233,8 @@ void TerminalMachine::waitUntil(Subticks deadline, bool wakeOnKey) {
       const std::int64_t escapeNs = clock_.nsOfMs(escapeMs);
       if (wakeNs < 0 || escapeNs < wakeNs) wakeNs = escapeNs;
     }
-    pollfd fds[2] = {{options_.inputFd, POLLIN, 0}, {wakeReadFd_, POLLIN, 0}};
+    pollfd fds[3] = {
+        {options_.inputFd, POLLIN, 0}, {wakeReadFd_, POLLIN, 0}, {bellWakeFd_, POLLIN, 0}};
     timespec timeout{};
     timespec* timeoutPtr = nullptr;
     if (wakeNs >= 0) {
@@ -238,7 +245,13 @@ void TerminalMachine::waitUntil(Subticks deadline, bool wakeOnKey) {
     }
     // The wait looks at the terminal and the self-pipe before it sleeps, so
     // only what it found ready is read: one call per wake-up when idle.
-    const int ready = ppoll(fds, 2, timeoutPtr, nullptr);
+    const int ready = ppoll(fds, bellWakeFd_ >= 0 ? 3 : 2, timeoutPtr, nullptr);
+    if (ready > 0 && fds[2].revents != 0) {
+      eventfd_t count = 0;
+      eventfd_read(bellWakeFd_, &count);
+      ringPendingBell();
+      flush();
+    }
     seenEmpty_ = ready == 0;
     seenEmptyNs_ = TerminalClock::monotonicNs();
     // A wait that is not for a key leaves the keys waiting: what comes

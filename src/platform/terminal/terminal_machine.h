@@ -93,6 +93,9 @@ class TerminalMachine final : public Machine {
     void play(const ScheduledTone&) override {}
   } silence_;
   std::atomic<bool> bellPending_{false};
+  // Woken when the tone device's own threads ask for the bell, so that it
+  // rings while the program waits.
+  int bellWakeFd_ = -1;
 
   std::optional<ScreenWriter> writer_;  // once terminfo describes the terminal
   TerminalSize size_;

@@ -170,7 +170,8 @@ std::string describe(const std::vector<Heard>& heard, const std::vector<Run>& ru
 // program time of a recorded sample where the recording has a time line.
 template <typename HeardAt>
 void expectHeard(const std::vector<std::int16_t>& x, int rate,
-                 const std::vector<ScheduledTone>& queued, HeardAt heardAt) {
+                 const std::vector<ScheduledTone>& queued, HeardAt heardAt,
+                 double lateMsAtMost = testing::kHeardLateMsAtMost) {
   const std::vector<Run> runs = runsOf(queued);
   const std::vector<Heard> heard = stretchesIn(x, rate);
   const double perSubtick = rate / kSubticksPerSecond;
@@ -193,7 +194,7 @@ void expectHeard(const std::vector<std::int16_t>& x, int rate,
       const double lateMs =
           (*at - static_cast<double>(runs[i].startSubtick)) / kSubticksPerSecond * 1000;
       EXPECT_GE(lateMs, -testing::kHeardEarlyMsAtMost) << "heard before its time";
-      EXPECT_LE(lateMs, testing::kHeardLateMsAtMost) << "heard late";
+      EXPECT_LE(lateMs, lateMsAtMost) << "heard late";
     }
   }
 }
@@ -413,17 +414,21 @@ TEST(AudioToneDevice, AServerThatHangsOrTalksGarbageNeverHoldsTheProgram) {
     std::optional<Rig> rig(std::in_place);
     refusal(rig->shell);
     pauseFor(600ms);
-    // Meanwhile the bell answers; the tone of a device that comes back later
-    // is not owed.
+    // The first refusal, held by the device stuck in its first call, and
+    // the keys after it get the bell.
     refusal(rig->shell);
     wrongKey(rig->shell);
-    EXPECT_EQ(rig->bells, 2);
+    EXPECT_EQ(rig->bells, 3);
     const auto closing = Clock::now();
     rig.reset();
     EXPECT_LT(Clock::now() - closing, 100ms) << "the program's end waited for the device";
     EXPECT_LT(peakResidentKiB() - peakBefore, 32 * 1024) << "memory without bound";
   }
 }
+
+// Set in the fresh run of NoThreadOfTheDeviceOutlivesTheEnd: "stuck" or
+// "sounding".
+const char* const kEndCheckVariable = "TOETSRAP_END_CHECK";
 
 struct ServerCase {
   ServerKind kind;
@@ -438,6 +443,8 @@ void PrintTo(const ServerCase& c, std::ostream* out) {
 class SoundServerTest : public ::testing::TestWithParam<ServerCase> {
  protected:
   void SetUp() override {
+    // A fresh run of a test plays on the server of the run that started it.
+    if (std::getenv(kEndCheckVariable) != nullptr) return;
     if (const std::string why = SoundServer::unavailableReason(GetParam().kind); !why.empty()) {
       GTEST_SKIP() << why;
     }
@@ -485,6 +492,10 @@ TEST_P(SoundServerTest, EachToneIsHeardWholeOnTimeAndBackToBack) {
     rig.machine.pause(1.2);
     const std::vector<std::int16_t> x = server.stopRecording(&tooBusy);
     const int rate = server.sink().rateHz;
+    if (!testing::kJudgesSoundTiming) {
+      EXPECT_FALSE(stretchesIn(x, rate).empty()) << "nothing heard";
+      return;
+    }
     const std::int64_t originNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       rig.machine.clock().origin.time_since_epoch())
                                       .count();
@@ -524,8 +535,9 @@ TEST_P(SoundServerEdges, GetsTheBellUntilItIsBackAndSoundWithinHalfASecond) {
   const int bells = rig.bells;
   refusal(rig.shell);
   rig.machine.pause(0.4);
-  EXPECT_EQ(rig.bells, bells) << "still the bell half a second after the server was back";
   const std::vector<std::int16_t> x = server.stopRecording();
+  if (!testing::kJudgesSoundTiming) return;
+  EXPECT_EQ(rig.bells, bells) << "still the bell half a second after the server was back";
   const std::vector<Heard> heard = stretchesIn(x, server.sink().rateHz);
   ASSERT_EQ(heard.size(), 1u) << "the refusal not heard once";
   EXPECT_NEAR(static_cast<double>(heard[0].end - heard[0].first) * 1000 / server.sink().rateHz,
@@ -533,22 +545,160 @@ TEST_P(SoundServerEdges, GetsTheBellUntilItIsBackAndSoundWithinHalfASecond) {
       << "not whole";
 }
 
-TEST_P(SoundServerEdges, TheProgramsEndNeverWaitsForTheDevice) {
+// The largest step between two samples: a tone's edges ramp over 0.1 ms
+// (a quarter of full scale in about five samples); a tone cut off drops
+// from its level to silence at once.
+int largestStep(const std::vector<std::int16_t>& x) {
+  int largest = 0;
+  for (std::size_t n = 1; n < x.size(); ++n) largest = std::max(largest, std::abs(x[n] - x[n - 1]));
+  return largest;
+}
+
+TEST_P(SoundServerEdges, TheEndFadesATonItCutsAndWaitsForNoMore) {
+  SoundServer& server = *server_;
   struct Moment {
     const char* name;
+    void (*tone)(Shell&);
     double secondsAfterTheTone;
-  } const moments[] = {{"while the tone sounds", 0.05}, {"once it has sounded", 0.5}};
+    std::chrono::milliseconds endsWithin;
+  } const moments[] = {
+      // What the stream holds is heard out, faded, before the device is let go.
+      {"a refusal cut after 30 ms", refusal, 0.03, 100ms},
+      {"the fanfare cut in its third note", fanfare, 0.2, 100ms},
+      // Well above what ending takes (microseconds), well below the time a
+      // sound server takes to let go of a stream.
+      {"once the tone has sounded", refusal, 0.5, 30ms},
+  };
   for (const Moment& m : moments) {
     SCOPED_TRACE(m.name);
     std::optional<Rig> rig(std::in_place);
     pauseFor(1000ms);
-    refusal(rig->shell);
+    ASSERT_TRUE(server.startRecording());
+    m.tone(rig->shell);
     rig->machine.pause(m.secondsAfterTheTone);
     const auto from = Clock::now();
     rig.reset();
-    // Well above what ending takes (microseconds), well below the time a
-    // sound server takes to let go of a stream.
-    EXPECT_LT(Clock::now() - from, 30ms);
+    const auto endedIn = Clock::now() - from;
+    pauseFor(300ms);
+    const std::vector<std::int16_t> x = server.stopRecording();
+    EXPECT_FALSE(stretchesIn(x, server.sink().rateHz).empty()) << "nothing heard";
+    // A thread the sanitizer slows runs dry in the middle of a tone, which
+    // a server ends as abruptly as a cut.
+    if (!testing::kJudgesSoundTiming) continue;
+    EXPECT_LT(endedIn, m.endsWithin);
+    EXPECT_LT(largestStep(x), 6000) << "a tone cut off without its fade";
+  }
+}
+
+// A key whose tone the device holds while it is stuck (a frozen server), or
+// loses (a server killed), gets the bell: no key goes unanswered.
+TEST_P(SoundServerEdges, AKeyTheDeviceCannotPlayGetsTheBell) {
+  SoundServer& server = *server_;
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "right after the server was killed" : "right after the device stuck");
+    ASSERT_TRUE(server.start());
+    Rig rig;
+    pauseFor(1500ms);
+    if (killed) {
+      server.stop();
+      rig.machine.pause(0.3);
+    } else {
+      server.freeze();
+      click(rig.shell);  // the device sticks in the library on it
+      rig.machine.pause(0.03);
+    }
+    wrongKey(rig.shell);
+    rig.machine.pause(0.8);
+    EXPECT_EQ(rig.bells, 1) << "the key neither heard nor answered by the bell";
+    if (!killed) server.thaw();
+  }
+}
+
+// The program's end with the device stuck in the library (a frozen server),
+// or with a tone sounding: in a fresh run of this test program, whose static
+// objects' end looks whether a thread of the device is still there.
+
+std::string firstLineOf(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Destroyed after every other static object of the run: the end of the
+// process's static objects, where no thread of the device, nor of the audio
+// library, may be left. Those are named (toetsrap-audio, the library's
+// threaded-ml); a thread of the thread sanitizer's own keeps the program's
+// name.
+struct ThreadsAtTheEnd {
+  ~ThreadsAtTheEnd() {
+    if (std::getenv(kEndCheckVariable) == nullptr) return;
+    const std::string program = firstLineOf("/proc/self/comm");
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+      if (firstLineOf(task.path() / "comm") != program) _exit(7);
+    }
+  }
+} threadsAtTheEnd;
+
+// The fresh run's part: the device on the parent's server, a tone due as
+// the parent freezes it or a tone sounding, and the end.
+[[noreturn]] void endWithTheDevice(const std::string& how) {
+  Rig* rig = new Rig;  // ends with the process's exit below, as the program's machine does
+  pauseFor(1500ms);
+  click(rig->shell);
+  rig->machine.pause(0.2);
+  // The parent freezes the server now, with a tone due.
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  char go = 0;
+  if (read(STDIN_FILENO, &go, 1) != 1) _exit(3);
+  refusal(rig->shell);
+  rig->machine.pause(how == "stuck" ? 0.1 : 0.03);
+  delete rig;
+  std::exit(0);
+}
+
+TEST_P(SoundServerEdges, NoThreadOfTheDeviceOutlivesTheEnd) {
+  if (const char* how = std::getenv(kEndCheckVariable)) endWithTheDevice(how);
+  SoundServer& server = *server_;
+  const std::string self =
+      std::string("--gtest_filter=") +
+      ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (const bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen ? "the server frozen at the end" : "a tone sounding at the end");
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(toChild[0], STDIN_FILENO);
+      dup2(fromChild[1], STDOUT_FILENO);
+      setenv(kEndCheckVariable, frozen ? "stuck" : "sounding", 1);
+      execl("/proc/self/exe", "audio_tests", self.c_str(), static_cast<char*>(nullptr));
+      _exit(4);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    std::string said;
+    char c = 0;
+    while (said.find("ready\n") == std::string::npos && read(fromChild[0], &c, 1) == 1) said += c;
+    if (frozen) server.freeze();
+    EXPECT_EQ(write(toChild[1], "g", 1), 1);
+    // Read to the end, so that the child never waits on a full pipe.
+    while (read(fromChild[0], &c, 1) == 1) said += c;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(toChild[1]);
+    close(fromChild[0]);
+    if (frozen) server.thaw();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "7: a thread of the device still there as the static objects ended; 3, 4: not run"
+        << said;
   }
 }
 
@@ -605,8 +755,9 @@ TEST_P(SoundServerEdges, AFrozenServerNeverPlaysAStaleSound) {
       // The click before the freeze may come in pieces on a busy machine; its
       // wholeness is for the timing tests to judge, staleness for this one.
       if (atNs < frozenNs) continue;
-      EXPECT_TRUE(!endedFirst && atNs >= askedNs - kEarlyNs && atNs <= askedNs + kLateNs)
-          << "a stale sound, or one after the end";
+      EXPECT_FALSE(endedFirst) << "a sound after the end";
+      if (!testing::kJudgesSoundTiming) continue;
+      EXPECT_TRUE(atNs >= askedNs - kEarlyNs && atNs <= askedNs + kLateNs) << "a stale sound";
     }
     if (!endedFirst) {
       EXPECT_GE(heard.size(), 2u) << "the tone after the thaw not heard";

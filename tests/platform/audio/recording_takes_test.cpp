@@ -18,6 +18,7 @@ struct Outcome {
   int takes = 0;
   std::vector<std::string> failures;
   bool skipped = false;
+  std::string skipMessage;
   std::string printed;
 };
 
@@ -41,7 +42,10 @@ Outcome takesWith(int busy, bool spoiled, int wrong) {
   for (int i = 0; i < results.size(); ++i) {
     const ::testing::TestPartResult& r = results.GetTestPartResult(i);
     if (r.failed()) outcome.failures.push_back(r.message());
-    if (r.skipped()) outcome.skipped = true;
+    if (r.skipped()) {
+      outcome.skipped = true;
+      outcome.skipMessage = r.message();
+    }
   }
   return outcome;
 }
@@ -69,6 +73,10 @@ TEST(RecordingTakes, OnlyASpoiledTakeIsMadeAgainAndAFaultFailsAtOnce) {
     EXPECT_EQ(o.takes, c.takes);
     EXPECT_EQ(!o.failures.empty(), c.fails);
     EXPECT_EQ(o.skipped, c.skips);
+    // The summary tells these skips from those of a missing part by it.
+    if (c.skips) {
+      EXPECT_TRUE(o.skipMessage.starts_with(testing::kTooBusySkip)) << o.skipMessage;
+    }
     int printed = 0;
     for (std::size_t at = o.printed.find("Retaken: "); at != std::string::npos;
          at = o.printed.find("Retaken: ", at + 1)) {

@@ -2,7 +2,7 @@
 // start (normal screen, cursor shown, echo and line mode back) and ends with
 // the signal's usual status: the crash signals sent to the process, and an
 // uncaught exception, std::terminate and a stack overflow brought about
-// inside its key wait.
+// inside its key wait, and a stack overflow on the tone device's thread.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +22,9 @@ struct CrashCase {
   const char* name;
   int signo;        // sent to the process, or the one the way out ends with
   const char* how;  // nullptr: the signal is sent; else the shim's WAIT_FAULT
+  // Where the shim's fault comes: the program thread's key wait (nullptr),
+  // or the next wait of the thread so named (on a sound device of its own).
+  const char* thread = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& os, const CrashCase& c) { return os << c.name; }
@@ -41,6 +44,12 @@ TEST_P(Crashes, RestoreTheTerminalAndEndWithTheSignalsStatus) {
 #ifdef TOETSRAP_WAIT_FAULT_SHIM
     env = {asanOptions, "LD_PRELOAD=" TOETSRAP_WAIT_FAULT_SHIM, "WAIT_FAULT=" + std::string(c.how),
            "WAIT_FAULT_TRIGGER=" + trigger};
+    if (c.thread != nullptr) {
+      const std::string config = (scratch.path() / "asound.conf").string();
+      std::ofstream(config) << "pcm.!default { type null }\n";
+      env.push_back("WAIT_FAULT_THREAD=" + std::string(c.thread));
+      env.push_back("ALSA_CONFIG_PATH=" + config);
+    }
 #else
     GTEST_SKIP() << "the preloaded shim is not built";
 #endif
@@ -70,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, Crashes,
                                            CrashCase{"Sigfpe", SIGFPE, nullptr},
                                            CrashCase{"UncaughtException", SIGABRT, "throw"},
                                            CrashCase{"StdTerminate", SIGABRT, "terminate"},
-                                           CrashCase{"StackOverflow", SIGSEGV, "overflow"}),
+                                           CrashCase{"StackOverflow", SIGSEGV, "overflow"},
+                                           CrashCase{"StackOverflowOnTheToneThread", SIGSEGV,
+                                                     "overflow", "toetsrap-audio"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
