@@ -306,7 +306,9 @@ EmulatorSession::~EmulatorSession() {
 void EmulatorSession::xdotool(const std::vector<std::string>& args) const {
   std::vector<std::string> full = {"xdotool"};
   full.insert(full.end(), args.begin(), args.end());
-  output(full, environmentWith({"DISPLAY=" + display_}));
+  // xdotool reads the text it types in its own locale: under C (a fresh
+  // system sets no LANG) it cannot tell what é is.
+  output(full, environmentWith({"DISPLAY=" + display_, "LC_ALL=C.UTF-8"}));
 }
 
 void EmulatorSession::keys(const std::vector<std::string>& names) {
