@@ -198,7 +198,7 @@ EmulatorSession::EmulatorSession(Emulator emulator, const std::string& program,
       "-xrm",
       "XTerm*printAttributes: 0",
       "-xrm",
-      "XTerm.VT100.translations: #override Ctrl<Key>F12: print-immediate()"};
+      "XTerm.VT100.translations: #override <Key>F12: print-immediate()"};
   if (eightBit) xterm.insert(xterm.end(), {"-xrm", "XTerm*locale: false", "+u8"});
   xterm.push_back("-e");
   switch (emulator) {
@@ -409,7 +409,9 @@ std::vector<std::string> EmulatorSession::dump() {
   }
   for (const auto& entry : fs::directory_iterator(dir_))
     if (entry.path().filename().string().rfind("dump", 0) == 0) fs::remove(entry.path());
-  keys({"ctrl+F12"});
+  // A newer xterm (412 on testing) takes Ctrl with a function key before its
+  // translations: its dump is on F12 alone, which it keeps from the program.
+  keys({emulator_ == Emulator::Urxvt ? "ctrl+F12" : "F12"});
   const auto until = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < until) {
     for (const auto& entry : fs::directory_iterator(dir_)) {
