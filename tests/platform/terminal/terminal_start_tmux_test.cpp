@@ -214,6 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
 // through exec): the refusal of a tiny stack is still worded in full.
 TEST_F(ProgramArguments, ATinyStackIsRefusedInFullWithEverySignalBlocked) {
   const std::string err = (scratch.path() / "stderr.txt").string();
+  // The sanitizers' settings go along: under the thread sanitizer its
+  // suppressions name the raised signal the refusal is worded in.
+  std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name))
+      environment.push_back(std::string(name) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -224,8 +233,7 @@ TEST_F(ProgramArguments, ATinyStackIsRefusedInFullWithEverySignalBlocked) {
     const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (setrlimit(RLIMIT_STACK, &stack) != 0 || fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(99);
     char* const argv[] = {const_cast<char*>("toetsrap"), nullptr};
-    char* const envp[] = {const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
-    execve(TOETSRAP_BINARY, argv, envp);
+    execve(TOETSRAP_BINARY, argv, envp.data());
     _exit(98);
   }
   int status = 0;
