@@ -43,7 +43,8 @@ const char* binaryOf(Emulator emulator) {
     case Emulator::Urxvt:
       return "urxvt";
     case Emulator::St:
-      return "stterm";  // Debian's name for st
+      // Debian's name for st until 0.9.3, which (testing) is st again.
+      return onPath("stterm") ? "stterm" : "st";
     case Emulator::XfceTerminal:
       return "xfce4-terminal";
     case Emulator::ScreenInXterm:
@@ -222,7 +223,7 @@ EmulatorSession::EmulatorSession(Emulator emulator, const std::string& program,
     }
     case Emulator::St:
       // Everything the program writes goes to a file as well.
-      args = {"stterm", "-g", "80x25", "-o", dir_ + "/st-output", "-e"};
+      args = {binaryOf(emulator), "-g", "80x25", "-o", dir_ + "/st-output", "-e"};
       break;
     case Emulator::XfceTerminal:
       args = {"xfce4-terminal", "--disable-server", "--geometry", "80x25", "-x"};
