@@ -217,8 +217,8 @@ EmulatorSession::EmulatorSession(Emulator emulator, const std::string& program,
           << "  print $f $self->ROW_t($_), \"\\n\" for 0 .. $self->nrow - 1;\n"
              "  close $f;\n  rename '"
           << dir_ << "/urxvt.part', '" << dir_ << "/dump-urxvt';\n  1\n}\n";
-      args = {"urxvt", "-geometry", "80x25",         "-perl-lib",          dir_ + "/perl",
-              "-pe",   "toetsrap",  "-keysym.C-F12", "perl:toetsrap:dump", "-e"};
+      args = {"urxvt", "-geometry", "80x25",       "-perl-lib",          dir_ + "/perl",
+              "-pe",   "toetsrap",  "-keysym.F12", "perl:toetsrap:dump", "-e"};
       break;
     }
     case Emulator::St:
@@ -410,9 +410,10 @@ std::vector<std::string> EmulatorSession::dump() {
   }
   for (const auto& entry : fs::directory_iterator(dir_))
     if (entry.path().filename().string().rfind("dump", 0) == 0) fs::remove(entry.path());
-  // A newer xterm (412 on testing) takes Ctrl with a function key before its
-  // translations: its dump is on F12 alone, which it keeps from the program.
-  keys({emulator_ == Emulator::Urxvt ? "ctrl+F12" : "F12"});
+  // On testing (xterm 412, rxvt-unicode 9.31) Ctrl+F12 from xdotool reaches
+  // neither emulator's binding: the dumps are on F12 alone, which each keeps
+  // from the program.
+  keys({"F12"});
   const auto until = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < until) {
     for (const auto& entry : fs::directory_iterator(dir_)) {
