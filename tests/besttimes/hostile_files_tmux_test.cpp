@@ -120,6 +120,16 @@ INSTANTIATE_TEST_SUITE_P(Names, NotARegularFile, ::testing::ValuesIn(kNames),
 
 // The tests' FUSE file system, mounted in a mount namespace of this test
 // process only (the tmux server it starts shares it), never answering one call.
+// disk/ holding BYTES as the table, and mnt/ for the test file system over
+// it; returns the table's path on disk/, where a test reads what was saved.
+fs::path tableOnDisk(const fs::path& root, const std::string& bytes) {
+  fs::create_directory(root / "disk");
+  fs::create_directory(root / "mnt");
+  const fs::path file = root / "disk" / kBestTimesFileName;
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file;
+}
+
 class HangingFileSystem {
  public:
   HangingFileSystem(const fs::path& backing, const fs::path& mountPoint, const std::string& rule)
@@ -222,10 +232,7 @@ class StopSignals : public ProgramInTmux, public ::testing::WithParamInterface<S
 
 TEST_P(StopSignals, EndTheProgramWithinASecondWithTheTerminalRestored) {
   const StopCase& c = GetParam();
-  fs::create_directory(scratch.path() / "disk");
-  fs::create_directory(scratch.path() / "mnt");
-  const fs::path file = scratch.path() / "disk" / kBestTimesFileName;
-  std::ofstream(file, std::ios::binary) << table();
+  const fs::path file = tableOnDisk(scratch.path(), table());
 
   const char* rule = c.where == Where::OpenHangs    ? "open:hang"
                      : c.where == Where::ReadHangs  ? "read:hang"
@@ -301,10 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 class SlowOrTornSave : public ProgramInTmux {};
 
 TEST_F(SlowOrTornSave, AStopSignalDuringACutShortWriteUndoesItBeforeTheEnd) {
-  fs::create_directory(scratch.path() / "disk");
-  fs::create_directory(scratch.path() / "mnt");
-  const fs::path file = scratch.path() / "disk" / kBestTimesFileName;
-  std::ofstream(file, std::ios::binary) << table();
+  const fs::path file = tableOnDisk(scratch.path(), table());
   // 7 bytes a write; the third write waits until a signal interrupts it.
   std::optional<HangingFileSystem> fuse;
   fuse.emplace(scratch.path() / "disk", scratch.path() / "mnt",
@@ -330,10 +334,7 @@ TEST_F(SlowOrTornSave, AStopSignalDuringACutShortWriteUndoesItBeforeTheEnd) {
 // is saving, and Ctrl+C ends it as soon as the write is done, the table
 // written whole, without waiting for the flush.
 TEST_F(SlowOrTornSave, ASlowSaveSaysSoAndCtrlCEndsItOnceTheWriteIsDone) {
-  fs::create_directory(scratch.path() / "disk");
-  fs::create_directory(scratch.path() / "mnt");
-  const fs::path file = scratch.path() / "disk" / kBestTimesFileName;
-  std::ofstream(file, std::ios::binary) << table();
+  const fs::path file = tableOnDisk(scratch.path(), table());
   std::optional<HangingFileSystem> fuse;
   fuse.emplace(scratch.path() / "disk", scratch.path() / "mnt",
                std::vector<std::string>{"write:slow3000", "fsync:slow8000"});
@@ -362,10 +363,7 @@ TEST_F(SlowOrTornSave, ASlowSaveSaysSoAndCtrlCEndsItOnceTheWriteIsDone) {
 // A disk that takes seconds a read: Ctrl+C during the load ends the program
 // once the read in hand is done, not after all ten.
 TEST_F(SlowOrTornSave, CtrlCDuringASlowLoadEndsItOnceTheReadInHandIsDone) {
-  fs::create_directory(scratch.path() / "disk");
-  fs::create_directory(scratch.path() / "mnt");
-  const fs::path file = scratch.path() / "disk" / kBestTimesFileName;
-  std::ofstream(file, std::ios::binary) << table();
+  const fs::path file = tableOnDisk(scratch.path(), table());
   std::optional<HangingFileSystem> fuse;
   fuse.emplace(scratch.path() / "disk", scratch.path() / "mnt",
                std::vector<std::string>{"read:slow2000"});
@@ -401,13 +399,10 @@ class TableNotWritable : public ProgramInTmux,
 
 TEST_P(TableNotWritable, IsShownAsOnDiskAndAResultItCannotKeepIsTold) {
   const NotWritableCase& c = GetParam();
-  fs::create_directory(scratch.path() / "disk");
-  fs::create_directory(scratch.path() / "mnt");
-  const fs::path file = scratch.path() / "disk" / kBestTimesFileName;
   std::string before;
   for (int rank = 1; rank <= 10; ++rank) before += recordBytes("Typist" + std::to_string(rank), 0);
   if (c.beatable) before = table();
-  std::ofstream(file, std::ios::binary) << before;
+  const fs::path file = tableOnDisk(scratch.path(), before);
   std::optional<HangingFileSystem> fuse;
   fuse.emplace(scratch.path() / "disk", scratch.path() / "mnt", c.rules);
   if (!fuse->skip().empty()) GTEST_SKIP() << fuse->skip();
@@ -488,9 +483,7 @@ class LockOfAnEndingProgram : public ProgramInTmux, public ::testing::WithParamI
 // signal it cannot handle, no lock stays behind.
 TEST_P(LockOfAnEndingProgram, IsNeverLeftBehindWhenTheFlushHangs) {
   const int signo = GetParam();
-  fs::create_directory(scratch.path() / "disk");
-  fs::create_directory(scratch.path() / "mnt");
-  std::ofstream(scratch.path() / "disk" / kBestTimesFileName, std::ios::binary) << table();
+  tableOnDisk(scratch.path(), table());
   HangingFileSystem fuse(scratch.path() / "disk", scratch.path() / "mnt", "fsync:hang");
   if (!fuse.skip().empty()) GTEST_SKIP() << fuse.skip();
   const fs::path file = scratch.path() / "mnt" / kBestTimesFileName;
