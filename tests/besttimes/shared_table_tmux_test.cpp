@@ -48,6 +48,13 @@ struct SharedTableTmux : ProgramInTmux {
     s.typeText(letters);
     return s.waitForText("BESTE TIJDEN", kAfterTestMs);
   }
+  // A whole test, then "Kees" typed into the name entry and accepted.
+  static bool saveAsKees(TmuxSession& s) {
+    if (!completeATest(s) || !s.waitForText(" Voer uw naam in ")) return false;
+    s.typeText("Kees");
+    s.sendKeys({"Enter"});
+    return true;
+  }
 };
 
 TEST_F(SharedTableTmux, ALockAnotherProcessKeepsEndsInTheErrorScreen) {
@@ -58,10 +65,7 @@ TEST_F(SharedTableTmux, ALockAnotherProcessKeepsEndsInTheErrorScreen) {
   ASSERT_TRUE(reader.held());
   auto session = start();
   TmuxSession& s = *session;
-  ASSERT_TRUE(completeATest(s));
-  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
-  s.typeText("Kees");
-  s.sendKeys({"Enter"});
+  ASSERT_TRUE(saveAsKees(s));
   EXPECT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN", kAfterTheLockWaitMs));
   EXPECT_FALSE(s.waitForText(" Druk op de spatiebalk ", 10));
   EXPECT_EQ(scratch.read(), before);
@@ -78,10 +82,7 @@ TEST_F(SharedTableTmux, TheSaveSaysSoWhileItWaitsForALockAndCtrlCEndsIt) {
   ASSERT_TRUE(reader.held());
   auto session = start();
   TmuxSession& s = *session;
-  ASSERT_TRUE(completeATest(s));
-  ASSERT_TRUE(s.waitForText(" Voer uw naam in "));
-  s.typeText("Kees");
-  s.sendKeys({"Enter"});
+  ASSERT_TRUE(saveAsKees(s));
   EXPECT_TRUE(s.waitForText(" Bezig met opslaan ", 5000));
   EXPECT_EQ(cellsOf(s.row(24), 31, 19), " Bezig met opslaan ");
   s.sendKeys({"C-c"});
