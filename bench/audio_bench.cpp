@@ -247,10 +247,12 @@ void heardTones(benchmark::State& state) {
   }
   // From a key's sending to its tone's first sample on the sink, in ms: the
   // refusals and the wrong keys on their own; the wrong keys sent 0-25 ms
-  // after a click was heard (the goal: at most 30 ms); how many such keys a
-  // run had.
+  // after a click was heard (the goal: at most 30 ms), and the latest of
+  // them in a run; how many such keys a run had.
   state.counters["late_ms_median"] = medianOf(lateMs);
   state.counters["late_after_heard_click_ms_median"] = medianOf(lateAfterClickMs);
+  state.counters["late_after_heard_click_ms_max"] =
+      lateAfterClickMs.empty() ? -1 : *std::ranges::max_element(lateAfterClickMs);
   state.counters["keys_after_heard_click"] = afterHeardKeys;
   state.counters["click_off_18_ticks_ms_median"] = medianOf(clickOffMs);
   state.counters["off_whole_ms_max"] = worstWholeMs;

@@ -4,10 +4,11 @@
 // once the server has answered, so that a server that does not answer holds
 // the thread up before it has been handed a sound it would play late. A tone
 // due while the stream still plays what it was given is written behind it,
-// after the silence between them, so that it sounds on time; once the last
-// tone has played, a tail of silence follows, the stream is drained and it is
-// readied again for the next tone. A second thread of the device's own
-// rings the bell for the keys whose tones a device stuck in the library holds.
+// after the silence between them, so that it sounds on time, and one due as
+// it runs dry behind a fresh lead-in; once the last tone has played, a tail
+// of silence follows and the stream is readied again for the next tone. A
+// second thread of the device's own rings the bell for the keys whose tones
+// a device stuck in the library holds.
 #include "platform/audio/audio_tone_device.h"
 
 #include <fnmatch.h>
@@ -274,9 +275,8 @@ class Player {
         } else if (justStarted_ || now + subticksIn(kAppendMargin) < playsUntil()) {
           playRun(lock, next.count);
         } else {
-          // Ran dry, or about to: the run goes to a fresh stream at once,
-          // dropping no more than the tail's silence.
-          refresh(lock, /*toneWaits=*/true);
+          // About to run dry: the run goes behind a fresh lead-in.
+          writeLeadIn(lock);
         }
         return;
     }
@@ -343,15 +343,26 @@ class Player {
   // step, once what went stale meanwhile has been dropped.
   void start(std::unique_lock<std::mutex>& lock) {
     if (!prepared_ && !prepare(lock)) return;
-    samples_.assign(static_cast<std::size_t>(samplesBetween({}, subticksIn(kLeadIn), kRateHz)), 0);
-    if (!write(lock)) return;
+    if (!writeLeadIn(lock)) return;
     prepared_ = false;
     running_ = true;
+  }
+
+  // Silence alone: the run due goes behind it at the next step. It also goes
+  // behind the tail of a stream about to run dry, as a fresh start would,
+  // without the stream being readied: so the run due as it winds down (a key
+  // right after the click) waits neither for a new stream, which a server is
+  // slow to make and slower to play, nor behind the tail. What a server
+  // drops of a stream that has just run dry falls in the lead-in.
+  bool writeLeadIn(std::unique_lock<std::mutex>& lock) {
+    samples_.assign(static_cast<std::size_t>(samplesBetween({}, subticksIn(kLeadIn), kRateHz)), 0);
+    if (!write(lock)) return false;
     justStarted_ = true;
     tailed_ = true;  // silence alone so far
     writtenEnd_ = s_->now();
     settledAt_ = {};
     settles_ = 0;
+    return true;
   }
 
   // Writes `count` joined tones from the queue behind what the stream holds,
@@ -423,15 +434,17 @@ class Player {
 
   // The stream has played everything: it is readied at once, so that the
   // next tone does not wait for it.
-  void refresh(std::unique_lock<std::mutex>& lock, bool toneWaits = false) {
+  void refresh(std::unique_lock<std::mutex>& lock) {
     if (!tailed_ && !writeTail(lock)) return;
     // The clock's account of the stream is an estimate: while the device
-    // says it still plays, its end is put off by as much. Readying the
-    // stream then drops only silence, with no drain to wait for.
+    // has more than the tail's silence still to take, its end is put off by
+    // as much. Readying the stream then drops only silence, with no drain to
+    // wait for. A sound server's account may stop short of the last few
+    // frames for good; they are silence, and no reason to wait.
     long unplayed = 0;
-    if (!toneWaits) inLibrary(lock, [&] { unplayed = output_->unplayedFrames(); });
+    inLibrary(lock, [&] { unplayed = output_->unplayedFrames(); });
     if (s_->stopping) return;
-    if (unplayed > 0 && settles_ < kMostSettles) {
+    if (unplayed > samplesBetween({}, subticksIn(kTail), kRateHz) && settles_ < kMostSettles) {
       ++settles_;
       settledAt_ = s_->now() +
                    subticksIn(std::chrono::microseconds(static_cast<std::int64_t>(unplayed) *
