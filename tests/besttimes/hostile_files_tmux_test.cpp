@@ -61,6 +61,14 @@ bool typeATest(TmuxSession& s) {
   return true;
 }
 
+// The name entry after a test: "Kees" typed and accepted.
+bool acceptKees(TmuxSession& s) {
+  if (!s.waitForText(" Voer uw naam in ", kAfterTestMs)) return false;
+  s.typeText("Kees");
+  s.sendKeys({"Enter"});
+  return true;
+}
+
 struct NameCase {
   const char* name;
   // Puts something that is not a regular file at path.
@@ -258,9 +266,7 @@ TEST_P(StopSignals, EndTheProgramWithinASecondWithTheTerminalRestored) {
         ASSERT_TRUE(staysBlockedIn(s, SYS_pread64, kAfterTestMs));
         break;
       case Where::FsyncHangs:
-        ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
-        s.typeText("Kees");
-        s.sendKeys({"Enter"});
+        ASSERT_TRUE(acceptKees(s));
         ASSERT_TRUE(staysBlockedIn(s, SYS_fsync, 5000));
         break;
       case Where::PauseAfterTheTest:
@@ -317,9 +323,7 @@ TEST_F(SlowOrTornSave, AStopSignalDuringACutShortWriteUndoesItBeforeTheEnd) {
   {
     TmuxSession s(programBinary(), (scratch.path() / "mnt").string());
     ASSERT_TRUE(typeATest(s));
-    ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
-    s.typeText("Kees");
-    s.sendKeys({"Enter"});
+    ASSERT_TRUE(acceptKees(s));
     ASSERT_TRUE(staysBlockedIn(s, SYS_pwrite64, 5000));
     s.signal(SIGTERM);
     ASSERT_TRUE(s.waitForExit(kEndsWithinMs));
@@ -342,9 +346,7 @@ TEST_F(SlowOrTornSave, ASlowSaveSaysSoAndCtrlCEndsItOnceTheWriteIsDone) {
   {
     TmuxSession s(programBinary(), (scratch.path() / "mnt").string());
     ASSERT_TRUE(typeATest(s));
-    ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
-    s.typeText("Kees");
-    s.sendKeys({"Enter"});
+    ASSERT_TRUE(acceptKees(s));
     EXPECT_TRUE(s.waitForText(" Bezig met opslaan ", 2500));
     EXPECT_EQ(cellsOf(s.row(24), 31, 19), " Bezig met opslaan ");
     s.sendKeys({"C-c"});
@@ -411,9 +413,7 @@ TEST_P(TableNotWritable, IsShownAsOnDiskAndAResultItCannotKeepIsTold) {
     ASSERT_TRUE(typeATest(s));
     s.forgetSeen();
     if (c.nameEntry) {
-      ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
-      s.typeText("Kees");
-      s.sendKeys({"Enter"});
+      ASSERT_TRUE(acceptKees(s));
     }
     if (c.told) {
       ASSERT_TRUE(s.waitForText("HIGH-SCORES KUNNEN NIET BEHANDELD WORDEN", kAfterTestMs));
@@ -491,9 +491,7 @@ TEST_P(LockOfAnEndingProgram, IsNeverLeftBehindWhenTheFlushHangs) {
 
   TmuxSession s(programBinary(), (scratch.path() / "mnt").string());
   ASSERT_TRUE(typeATest(s));
-  ASSERT_TRUE(s.waitForText(" Voer uw naam in ", kAfterTestMs));
-  s.typeText("Kees");
-  s.sendKeys({"Enter"});
+  ASSERT_TRUE(acceptKees(s));
   ASSERT_TRUE(staysBlockedIn(s, SYS_fsync, 5000));
   EXPECT_EQ(lockHeldOn(file), F_UNLCK);
   s.signal(signo);
