@@ -17,6 +17,7 @@
 #include <iomanip>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace toetsrap::testing {
@@ -172,6 +173,7 @@ bool SoundServer::startPulseAudio(const std::vector<std::string>& env) {
             env, (dir_ / "server.log").string());
   if (pid <= 0) return false;
   pids_.push_back(pid);
+  soundPids_.push_back(pid);
   return true;
 }
 
@@ -206,6 +208,7 @@ bool SoundServer::startPipeWire(std::vector<std::string> env) {
     const pid_t pid = spawn({program}, env, (dir_ / "server.log").string());
     if (pid <= 0) return false;
     pids_.push_back(pid);
+    if (program != std::string_view("wireplumber")) soundPids_.push_back(pid);
     // The session manager and the service find the server by its socket.
     for (int i = 0; i < 200 && access((dir_ / "runtime" / "pipewire-0").c_str(), F_OK) != 0; ++i) {
       std::this_thread::sleep_for(10ms);
@@ -282,6 +285,7 @@ void SoundServer::stop() {
     endChild(pids_.back(), SIGTERM);
     pids_.pop_back();
   }
+  soundPids_.clear();
 }
 
 void SoundServer::signalServer(int signo) {
@@ -309,6 +313,9 @@ bool SoundServer::startRecording() {
   if (sizeOf(file) == 0) return false;
   recording_ = true;
   watcher_ = std::thread([this] { watchRecording(); });
+  std::vector<pid_t> sound = soundPids_;
+  sound.push_back(recorderPid_);
+  waits_.emplace(std::move(sound));
   std::this_thread::sleep_for(50ms);
   return true;
 }
@@ -344,6 +351,8 @@ std::int64_t SoundServer::longestStallNs(std::int64_t* atNs) const {
 std::vector<std::int16_t> SoundServer::stopRecording(std::string* tooBusy) {
   recording_ = false;
   if (watcher_.joinable()) watcher_.join();
+  const RunQueueWaits::Wait waited = waits_ ? waits_->stop() : RunQueueWaits::Wait{};
+  waits_.reset();
   if (tooBusy != nullptr) {
     // A recording that kept pace holds as much as the time it spans; one that
     // lost samples on the way holds less. PipeWire's null sink runs some
@@ -365,6 +374,12 @@ std::vector<std::int16_t> SoundServer::stopRecording(std::string* tooBusy) {
       why << "a thread was held up for " << stallNs / 1000000 << " ms, " << std::fixed
           << std::setprecision(1) << static_cast<double>(stallAtNs) / 1e9
           << " s into the recording";
+      *tooBusy = why.str();
+    } else if (waited.ns > kLongestFairStallNs) {
+      std::ostringstream why;
+      why << "the thread " << waited.thread << " waited " << waited.ns / 1000000
+          << " ms for a core, " << std::fixed << std::setprecision(1)
+          << static_cast<double>(waited.atNs) / 1e9 << " s into the recording";
       *tooBusy = why.str();
     }
   }

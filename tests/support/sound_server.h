@@ -13,10 +13,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "run_queue_waits.h"
 
 namespace toetsrap::testing {
 
@@ -64,8 +67,10 @@ class SoundServer {
   bool startRecording();
   // The first channel of what was recorded. `tooBusy` tells why the
   // recording cannot judge the sound's timing, empty when it can: samples
-  // lost on the way, or a thread of this process held up for longer than a
-  // stream's buffer, when a gap may be the scheduler's and not the player's.
+  // lost on the way, a thread of this process held up for longer than a
+  // stream's buffer, or a thread of the program's or the server's that
+  // waited as long for a core: a gap or a late tone may then be the
+  // scheduler's and not the player's.
   std::vector<std::int16_t> stopRecording(std::string* tooBusy = nullptr);
   // The steady-clock time (ns) at which a recorded sample was played, at the
   // latest: taken from when the recording had grown past it, so that a sink
@@ -85,6 +90,9 @@ class SoundServer {
   std::filesystem::path dir_;
   std::string address_;      // unix:<dir>/native
   std::vector<pid_t> pids_;  // the server's processes, last started first
+  // Those the sound goes through (not the bus, the session manager or the
+  // silent stream): their threads' waits for a core spoil a take.
+  std::vector<pid_t> soundPids_;
   pid_t recorderPid_ = -1;
   // How long the recording was, and when: sampled while it runs.
   // The longest time between two of the watcher's readings, 2 ms apart, and
@@ -98,6 +106,7 @@ class SoundServer {
   std::vector<Reading> readings_;
   std::atomic<bool> recording_{false};
   std::thread watcher_;
+  std::optional<RunQueueWaits> waits_;
 };
 
 }  // namespace toetsrap::testing
