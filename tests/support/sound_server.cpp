@@ -366,21 +366,22 @@ std::vector<std::int16_t> SoundServer::stopRecording(std::string* tooBusy) {
     constexpr std::int64_t kLongestFairStallNs = 8000000;
     std::int64_t stallAtNs = 0;
     const std::int64_t stallNs = longestStallNs(&stallAtNs);
+    const auto heldUp = [](const std::string& what, std::int64_t atNs) {
+      std::ostringstream why;
+      why << what << ", " << std::fixed << std::setprecision(1) << static_cast<double>(atNs) / 1e9
+          << " s into the recording";
+      return why.str();
+    };
     tooBusy->clear();
     if (!whole) {
       *tooBusy = "the recording lost samples";
     } else if (stallNs > kLongestFairStallNs) {
-      std::ostringstream why;
-      why << "a thread was held up for " << stallNs / 1000000 << " ms, " << std::fixed
-          << std::setprecision(1) << static_cast<double>(stallAtNs) / 1e9
-          << " s into the recording";
-      *tooBusy = why.str();
+      *tooBusy = heldUp("a thread was held up for " + std::to_string(stallNs / 1000000) + " ms",
+                        stallAtNs);
     } else if (waited.ns > kLongestFairStallNs) {
-      std::ostringstream why;
-      why << "the thread " << waited.thread << " waited " << waited.ns / 1000000
-          << " ms for a core, " << std::fixed << std::setprecision(1)
-          << static_cast<double>(waited.atNs) / 1e9 << " s into the recording";
-      *tooBusy = why.str();
+      *tooBusy = heldUp("the thread " + waited.thread + " waited " +
+                            std::to_string(waited.ns / 1000000) + " ms for a core",
+                        waited.atNs);
     }
   }
   endChild(recorderPid_, SIGINT);
